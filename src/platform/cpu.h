@@ -1,0 +1,83 @@
+#pragma once
+
+// The instructions and services that the door code uses to reach the virtual
+// PC: the interrupt flag, port input and output, the interrupt vector table,
+// software interrupts into the BIOS, memory reads and writes, and the idle
+// call. Every function acts on the current machine (machine.h).
+//
+// Interrupt delivery is cooperative: a pending, unmasked hardware interrupt is
+// delivered at the boundaries the code cannot avoid: after every PortIn and
+// PortOut, when CpuRestoreInterrupts turns the flag back on, inside every
+// Intr service, DOS and run-time call, and in IdleCall. Never while the flag
+// is off and never nested.
+
+#include <cstdint>
+
+// A hardware or software interrupt handler: a routine that "returns from the
+// interrupt" by returning. The BIOS's own handlers are ordinary values of this
+// type too, so a saved vector can be put back.
+using InterruptHandler = void (*)();
+
+// The interrupt flag. CpuInterruptsOff is pushf + cli: it returns whether the
+// flag was on. CpuRestoreInterrupts is popf: it puts back the saved state and
+// delivers anything pending when that state is on.
+bool CpuInterruptsOff();
+void CpuRestoreInterrupts(bool wasOn);
+// sti, for completeness; the door restores saved states instead.
+void CpuInterruptsOn();
+bool CpuInterruptFlag();
+
+// Byte-wide port I/O. A port with no device reads FFh; a write to it is lost.
+std::uint8_t PortIn(std::uint16_t port);
+void PortOut(std::uint16_t port, std::uint8_t value);
+
+// The 256-entry interrupt vector table.
+InterruptHandler GetVector(std::uint8_t vector);
+void SetVector(std::uint8_t vector, InterruptHandler handler);
+
+// A processor register block for software interrupts (the BIOS video service
+// 10h, the system service 15h, the keyboard service 16h).
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+  bool carry = false;
+
+  std::uint8_t Al() const { return ax & 0xFF; }
+  std::uint8_t Ah() const { return ax >> 8; }
+  std::uint8_t Bl() const { return bx & 0xFF; }
+  std::uint8_t Bh() const { return bx >> 8; }
+  std::uint8_t Cl() const { return cx & 0xFF; }
+  std::uint8_t Ch() const { return cx >> 8; }
+  std::uint8_t Dl() const { return dx & 0xFF; }
+  std::uint8_t Dh() const { return dx >> 8; }
+  void SetAl(std::uint8_t v) { ax = (ax & 0xFF00) | v; }
+  void SetAh(std::uint8_t v) { ax = (ax & 0x00FF) | (v << 8); }
+  void SetBl(std::uint8_t v) { bx = (bx & 0xFF00) | v; }
+  void SetBh(std::uint8_t v) { bx = (bx & 0x00FF) | (v << 8); }
+  void SetCl(std::uint8_t v) { cx = (cx & 0xFF00) | v; }
+  void SetCh(std::uint8_t v) { cx = (cx & 0x00FF) | (v << 8); }
+  void SetDl(std::uint8_t v) { dx = (dx & 0xFF00) | v; }
+  void SetDh(std::uint8_t v) { dx = (dx & 0x00FF) | (v << 8); }
+};
+
+// Software interrupt: INT number with the register block in and out.
+// Serviced: 10h (video: AH = 01h, 02h, 03h, 0Fh, 12h, 1Ah, 1Ch), 15h (AH = C0h,
+// system configuration: ES:BX to the table, carry on failure), 16h (keyboard:
+// AH = 00h read, 01h test). Anything else returns with carry set.
+void Intr(std::uint8_t number, Registers& regs);
+
+// Real-mode memory, segment:offset. Modelled: the BIOS data area (0040:006C
+// the tick count, read as the clock says), the BIOS ROM (F000:FFFE the model
+// byte and the configuration table that INT 15h C0h points at), and text video
+// memory at B000h and B800h. Other addresses read 0 and ignore writes.
+std::uint8_t ReadMemory(std::uint16_t segment, std::uint16_t offset);
+std::uint16_t ReadMemoryWord(std::uint16_t segment, std::uint16_t offset);
+void WriteMemory(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+void WriteMemoryWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+
+// The BIOS tick count at 0040:006C as one consistent 32-bit value.
+std::uint32_t BiosTicks();
+
+// Gives up the rest of this time slice, as a door does when it polled and
+// found nothing: the host sleeps until a host event or the next tick; the
+// virtual clock advances one tick. Delivers pending interrupts.
+void IdleCall();

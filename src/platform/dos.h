@@ -1,0 +1,86 @@
+#pragma once
+
+// DOS for the virtual PC: files with DOS names and semantics, the command
+// line, the environment and the time of day.
+//
+// Names: "\" (and "/") separate components, doubled separators count as one,
+// "X:" maps to the host directory in DOOR_DRIVE_X (unset: error 3), a name
+// without a drive is the host path as it stands (relative to the current
+// directory). Each component is matched case-insensitively against the
+// entries of its directory. A file whose owner-write bit is clear is
+// read-only: opening it for writing fails with 5, also for root.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/counted_string.h"
+
+namespace dos_error {
+inline constexpr std::uint16_t kOk = 0;
+inline constexpr std::uint16_t kInvalidFunction = 1;
+inline constexpr std::uint16_t kFileNotFound = 2;
+inline constexpr std::uint16_t kPathNotFound = 3;
+inline constexpr std::uint16_t kTooManyOpenFiles = 4;
+inline constexpr std::uint16_t kAccessDenied = 5;
+inline constexpr std::uint16_t kInvalidHandle = 6;
+inline constexpr std::uint16_t kInvalidAccessCode = 12;
+inline constexpr std::uint16_t kInvalidName = 123;  // name too long or malformed
+inline constexpr std::uint16_t kWriteFault = 29;
+inline constexpr std::uint16_t kReadFault = 30;
+inline constexpr std::uint16_t kDiskFull = 39;
+}  // namespace dos_error
+
+// Open modes: access in bits 0-2 (0 read, 1 write, 2 read and write),
+// sharing in bits 4-6 (accepted, not enforced).
+inline constexpr std::uint8_t kOpenRead = 0x00;
+inline constexpr std::uint8_t kOpenWrite = 0x01;
+inline constexpr std::uint8_t kOpenReadWrite = 0x02;
+inline constexpr std::uint8_t kShareDenyNone = 0x40;
+
+// File attribute bits.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrVolume = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// Seek origins.
+inline constexpr std::uint8_t kSeekStart = 0;
+inline constexpr std::uint8_t kSeekCurrent = 1;
+inline constexpr std::uint8_t kSeekEnd = 2;
+
+// The DOS file services. Each returns 0 or a DOS error code. Handles 0, 1
+// and 2 are the standard input, output and error of the program; what is
+// written to handle 2 reaches the host's HostHooks::ReportEndText, so a
+// headless host can show why the program ended.
+std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle);        // 3Dh
+std::uint16_t DosCreate(const char* name, std::uint8_t attributes, std::uint16_t& handle);  // 3Ch
+std::uint16_t DosRead(std::uint16_t handle, void* buffer, std::uint16_t count,
+                      std::uint16_t& actual);  // 3Fh
+std::uint16_t DosWrite(std::uint16_t handle, const void* buffer, std::uint16_t count,
+                       std::uint16_t& actual);  // 40h
+std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
+                      std::uint32_t& position);                                // 42h
+std::uint16_t DosClose(std::uint16_t handle);                                // 3Eh
+std::uint16_t DosCommit(std::uint16_t handle);                               // 68h, to the disk
+std::uint16_t DosGetAttributes(const char* name, std::uint8_t& attributes);  // 43h
+std::uint16_t DosDelete(const char* name);                                   // 41h
+// Renames a file; an existing file of the new name is replaced in one step,
+// so a reader sees the old file or the new one, never neither.
+std::uint16_t DosRename(const char* from, const char* to);  // 56h
+
+// The host path that a DOS name maps to, or the error that stops it.
+std::uint16_t DosHostPath(const char* name, std::string& hostPath);
+
+// The command line: the words after the program name, 1-based.
+int ParamCount();
+Text ParamStr(int index);  // empty past the last word
+
+// The environment of the program: the value of the variable, or empty.
+Text GetEnv(std::string_view name);
+
+// The time of day, from the machine's clock.
+void DosGetTime(std::uint8_t& hour, std::uint8_t& minute, std::uint8_t& second,
+                std::uint8_t& hundredths);

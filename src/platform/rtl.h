@@ -1,0 +1,151 @@
+#pragma once
+
+// The run-time library of the virtual PC: text files with installable device
+// routines, record files, the I/O check, Halt, the exit chain, the heap and
+// the pseudo-random generator.
+//
+// The I/O check is always on: a failed file operation is a run-time error
+// stop. The stop prints one line naming the error number, its meaning and the
+// file on the local screen and on standard error, runs the exit chain and ends
+// the program with the error number as exit code. Halt and the stop unwind to
+// RunProgram by throwing ProgramExit, so a test can catch it and read the code.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/counted_string.h"
+
+// Run-time I/O error numbers (DOS codes pass through unchanged).
+namespace io_error {
+inline constexpr std::uint16_t kFileNotFound = 2;
+inline constexpr std::uint16_t kPathNotFound = 3;
+inline constexpr std::uint16_t kAccessDenied = 5;
+inline constexpr std::uint16_t kDiskRead = 100;
+inline constexpr std::uint16_t kDiskWrite = 101;
+inline constexpr std::uint16_t kFileNotAssigned = 102;
+inline constexpr std::uint16_t kFileNotOpen = 103;
+inline constexpr std::uint16_t kNotOpenForInput = 104;
+inline constexpr std::uint16_t kNotOpenForOutput = 105;
+inline constexpr std::uint16_t kInvalidNumericFormat = 106;
+}  // namespace io_error
+
+// Text-file modes.
+inline constexpr std::uint16_t kFileClosed = 0xD7B0;
+inline constexpr std::uint16_t kFileInput = 0xD7B1;
+inline constexpr std::uint16_t kFileOutput = 0xD7B2;
+inline constexpr std::uint16_t kFileInOut = 0xD7B3;
+
+struct TextFile;
+// A text-file device routine: 0 for success or a DOS error code.
+using TextFileProc = std::uint16_t (*)(TextFile& file);
+
+// A text-file variable. The routines are the file's device: Assign installs
+// the disk device; another device (a shared-open device, say) may install its
+// own open routine, which then installs transfer, flush and close.
+//   open:     called by Reset (mode already input), Rewrite (output) and
+//             Append (output, positioned at the end)
+//   transfer: input: fill the buffer (bufPos := 0, bufEnd := bytes read,
+//             0 at the end of the file); output: write bufPos bytes, bufPos := 0
+//   flush:    called after each write operation on an output file
+//   close:    called by Close after the last output was transferred
+struct TextFile {
+  std::uint16_t handle = 0xFFFF;
+  std::uint16_t mode = kFileClosed;
+  std::uint16_t bufSize = 0;
+  std::uint16_t bufPos = 0;
+  std::uint16_t bufEnd = 0;
+  std::uint8_t* bufPtr = nullptr;
+  TextFileProc openProc = nullptr;
+  TextFileProc inOutProc = nullptr;
+  TextFileProc flushProc = nullptr;
+  TextFileProc closeProc = nullptr;
+  std::uint8_t userData[16] = {};
+  char name[80] = {};  // zero-terminated
+  std::uint8_t buffer[128] = {};
+};
+
+// Binds the variable to a name with the disk device and the 128-byte buffer.
+// A name of 80 characters or more does not fit: the later open fails with
+// dos_error::kInvalidName.
+void Assign(TextFile& file, std::string_view name);
+// Makes buffer (size bytes, owned by the caller, live while the file is open)
+// the file's buffer.
+void SetTextBuf(TextFile& file, void* buffer, std::uint16_t size);
+void Reset(TextFile& file);    // open for reading
+void Rewrite(TextFile& file);  // create (empty) for writing
+// Open for writing at the end. Each line written to an appended file reaches
+// the disk in one write, so lines that several programs append never interleave.
+void Append(TextFile& file);
+void Close(TextFile& file);
+// End of file: no more characters, or 1Ah next.
+bool Eof(TextFile& file);
+// Reads a line: it ends at CR (an LF right after it is skipped), at a lone LF,
+// at 1Ah or at the end of the file; the first 255 characters are kept and the
+// rest of the line is skipped.
+void ReadLine(TextFile& file, Text& line);
+// Reads an integer as a number read does: blanks and line ends before it are
+// skipped, the number ends at a blank or the line end; anything else is
+// run-time error 106. The rest of the line stays for ReadLn.
+std::int32_t ReadInteger(TextFile& file);
+// Skips to the start of the next line.
+void ReadLn(TextFile& file);
+void WriteText(TextFile& file, std::string_view text);
+void WriteLine(TextFile& file, std::string_view text);  // the text, then CR LF
+void Flush(TextFile& file);
+
+// A file of fixed-size records.
+struct RecordFile {
+  std::uint16_t handle = 0xFFFF;
+  std::uint16_t mode = kFileClosed;
+  std::uint16_t recordSize = 0;
+  char name[80] = {};
+};
+
+void AssignRecord(RecordFile& file, std::string_view name);
+// Opens an existing file with the open mode FileAccessMode().
+void ResetRecord(RecordFile& file, std::uint16_t recordSize);
+// Creates the file anew (read and write).
+void RewriteRecord(RecordFile& file, std::uint16_t recordSize);
+// Reads the next record; a file too short for a whole record is error 100.
+void ReadRecord(RecordFile& file, void* record);
+void WriteRecord(RecordFile& file, const void* record);
+void CloseRecord(RecordFile& file);
+
+// The DOS open mode that record-file opens use: 2 at program start.
+std::uint8_t FileAccessMode();
+void SetFileAccessMode(std::uint8_t mode);
+
+// Program end.
+struct ProgramExit {
+  std::uint16_t code = 0;
+  bool runError = false;
+};
+[[noreturn]] void Halt(std::uint16_t code);
+// The run-time error stop; fileName names the file the error came from.
+[[noreturn]] void RunError(std::uint16_t code, std::string_view fileName = {});
+// The meaning of an error number, for the stop's line ("File not found").
+std::string_view RunErrorMeaning(std::uint16_t code);
+
+// The exit chain: the routine in front runs first; a routine that installs
+// itself keeps the one it replaced and puts it back when it runs, so that the
+// chain goes on to it.
+using ExitRoutine = void (*)();
+ExitRoutine GetExitProc();
+void SetExitProc(ExitRoutine routine);
+
+// Runs the program body on the current machine: catches ProgramExit, runs the
+// exit chain (each routine once, newest first) and returns the exit code.
+int RunProgram(const std::function<int()>& body);
+
+// The heap of conventional memory: blocks of 1 to 65521 bytes.
+inline constexpr std::uint16_t kMaxHeapBlock = 65521;
+void* HeapAlloc(std::uint16_t sizeBytes);  // null when no block is free
+void HeapFree(void* block, std::uint16_t sizeBytes);
+std::uint32_t HeapMemAvail();  // total free bytes
+std::uint32_t HeapMaxAvail();  // largest free block
+
+// The pseudo-random generator.
+void Randomize();  // seeds from the time of day and the machine's per-run salt
+void SetRandSeed(std::uint32_t seed);
+std::uint16_t Random(std::uint16_t range);  // 0 to range - 1; 0 when range is 0

@@ -1,0 +1,15 @@
+#pragma once
+
+// The commands of doorhost. Each takes the words from the command word on
+// (argv[0] is the command word) and returns the process exit code.
+
+// records show|make ...: print or write a node's configuration or drop file.
+int RecordsCommand(int argc, char** argv);
+// serve ...: a telnet host BBS that runs the door for each caller on a node of its own.
+int ServeCommand(int argc, char** argv);
+// door32 FILE ...: run the door from a DOOR32.SYS drop file of another BBS package.
+int Door32Command(int argc, char** argv);
+// stdio ...: run the door for a caller on standard input and output.
+int StdioCommand(int argc, char** argv);
+// watch NODE: show a running node's local screen and send it the sysop's keys.
+int WatchCommand(int argc, char** argv);

@@ -6,6 +6,9 @@ set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps)
 
+# Not a Debian-family system: leave the packages to the user.
+command -v dpkg-query >/dev/null 2>&1 || exit 0
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

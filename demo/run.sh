@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the rumour door on a working copy of the demo BBS, in this terminal, as
+# a local session: the sysop at the keyboard is the caller.
+#
+#   demo/run.sh BIN_DIR [menu|prompt]
+#
+# The working copy goes to demo-run/ at the top of the checkout (ignored by
+# git), so the repository stays clean. Node 1's records are made afresh on
+# every run; the rumour file and the capture file are kept between runs.
+set -euo pipefail
+
+bin_dir=$(cd "${1:?usage: demo/run.sh BIN_DIR [menu|prompt]}" && pwd)
+mode=${2:-menu}
+top=$(cd "$(dirname "$0")/.." && pwd)
+run="$top/demo-run"
+
+mkdir -p "$run/bbs" "$run/door"
+# The door's own files: copied once, so rumours added in the demo are kept.
+for file in vornhald.dat vornhald.cnf vornhald.pcb; do
+  [ -e "$run/door/$file" ] || cp "$top/demo/door/$file" "$run/door/$file"
+done
+
+# The host BBS's two records for node 1. Drive C: is the working copy.
+"$bin_dir/doorhost" records make config "$run/bbs/CONFIG.1" \
+  --dropFileDir 'C:\BBS' --captureDir 'C:\BBS' --comPortNumber 1 \
+  --statusFg 15 --statusBg 1 --statusPagedFg 14 \
+  --sysopMacro1 '@X0EHello from the sysop!' \
+  --sysopMacro2 '@X0AThe rumour mill never sleeps.'
+"$bin_dir/doorhost" records make drop "$run/bbs/KVDOOR.1" \
+  --userName 'Demo Caller' --secondName 'Somewhere, Nowhere' --conferenceAccess 'abc' \
+  --pageLength 20 --securityLevel 10 --timeLeftSeconds 3600 \
+  --graphics ANS --localMode 1 --statusLineOn 1 --captureOn 1
+
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "demo/run.sh: the demo runs in a terminal (standard input and output must be one)" >&2
+  exit 2
+fi
+
+cd "$run/door"
+export DOOR_DRIVE_C="$run" TORVIK='C:\BBS' DOOR_CONSOLE=tty
+set +e
+"$bin_dir/rumours" 1 "$mode"
+status=$?
+set -e
+echo
+echo "The door ended with exit code $status."
+echo "Node 1's drop file:     $run/bbs/KVDOOR.1 ($bin_dir/doorhost records show ... prints it)"
+echo "The session's capture:  $run/bbs/KVCAP1.CAP"
+exit $status

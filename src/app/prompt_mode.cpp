@@ -1,0 +1,48 @@
+#include "app/prompt_mode.h"
+
+#include "app/app_state.h"
+#include "app/rumour_door.h"
+#include "door/output/at_codes.h"
+#include "platform/console.h"
+
+namespace {
+
+// Lines beyond this many take no part in the draw.
+constexpr std::int16_t kMaxRumourLines = 8000;
+
+}  // namespace
+
+void PromptMode() {
+  Assign(app.rumourFile, kRumourFileName);
+  Reset(app.rumourFile);
+
+  // The rumours are the lines before the first empty one; the end of the
+  // file reads as an empty line.
+  for (app.lineIndex = 1; app.lineIndex <= kMaxRumourLines; ++app.lineIndex) {
+    ReadLine(app.rumourFile, app.line);
+    if (app.line.Empty()) break;
+    ++app.rumourCount;
+  }
+
+  // Read again from the start rather than keeping the rumours in memory.
+  Close(app.rumourFile);
+  Reset(app.rumourFile);
+
+  Randomize();
+  app.pickedLine =
+      app.rumourCount == 0 ? 1 : static_cast<std::int16_t>(Random(app.rumourCount) + 1);
+
+  app.line = Text();
+  for (app.lineIndex = 1; app.lineIndex <= app.pickedLine; ++app.lineIndex) {
+    ReadLine(app.rumourFile, app.line);
+  }
+
+  // Unsigned 16-bit on purpose: a line longer than 80 characters wraps to a
+  // very large column, which the caller's terminal clamps to its right margin.
+  app.centreColumn = static_cast<std::uint16_t>(static_cast<std::uint16_t>(80 - app.line.Length()) >> 1);
+
+  GotoRowCol(ConsoleWhereY(), static_cast<std::int16_t>(app.centreColumn));
+  DoorWriteLine(Text("@X03[@X06") + app.line + "@X03]");
+
+  Close(app.rumourFile);
+}

@@ -1,0 +1,38 @@
+#include "app/rumour_door.h"
+
+#include "app/app_state.h"
+#include "app/menu_mode.h"
+#include "app/prompt_mode.h"
+#include "door/output/at_codes.h"
+#include "door/output/output_path.h"
+#include "door/session/startup_sequence.h"
+#include "door/session/text_helpers.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+void GotoRowCol(std::int16_t row, std::int16_t col) {
+  DoorSendRaw(Text("\x1b[") + IntToText(row) + ";" + IntToText(col) + "H");
+}
+
+int RumourDoorMain() {
+  ResetAppState();
+  DoorLayersStartup();
+
+  Text modeWord = ParamStr(2);
+  if (modeWord == "menu") {
+    MenuMode();
+  } else if (modeWord == "prompt") {
+    PromptMode();
+  } else if (modeWord.Empty()) {
+    DoorWriteLine("@CLS@@X09do you forget to put the parameter!");
+    ConsoleDelay(300);
+  } else {
+    DoorWriteLine("@CLS@@X09you put bad the parameter! it must be \"menu\" or \"prompt\"");
+    ConsoleDelay(300);
+  }
+
+  // The common end: no shutdown here, so the drop file stays as the host BBS
+  // wrote it and the port framework's exit clean-up closes the port.
+  ShowCursor();
+  return 0;
+}

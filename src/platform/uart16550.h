@@ -1,0 +1,47 @@
+#pragma once
+
+// A PC serial port chip in one of four kinds: the 8250B (no scratch
+// register), the 16450 (scratch register, no FIFO), the early 16550 (FIFOs
+// that do not work; the FIFO bits of IIR read 10) and the 16550A (16-byte
+// FIFOs; the FIFO bits read 11). The chip answers at base + 0 to base + 7, is
+// wired to a SerialLine, and drives one IRQ line through the PC's OUT2 gate.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/io_device.h"
+#include "platform/machine.h"
+#include "platform/serial_line.h"
+
+class Uart16550 : public IoDevice {
+ public:
+  // `line` is shared with the host transport (or the test) and must not be
+  // null. `irqOutput` is called with the new level whenever the level that
+  // reaches the interrupt controller changes (the chip's interrupt output AND
+  // MCR OUT2); it starts low. `divisor` is the bit rate divisor the host BBS
+  // left in the latch (115200 / divisor bit/s); the line is told the start
+  // state (outputs and format) when the chip is built.
+  Uart16550(UartModel model, std::uint16_t base, std::shared_ptr<SerialLine> line,
+            std::function<void(bool)> irqOutput, std::uint16_t divisor);
+  ~Uart16550() override;
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  // `port` is a full port number, base + 0 to base + 7.
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+  // Moves bytes between the chip and its line and follows the modem inputs.
+  // No system calls; cheap enough for every instruction boundary.
+  void Pump() override;
+
+  UartModel model() const;
+  std::uint16_t base() const;
+  SerialLine& line();
+  // The level last passed to irqOutput.
+  bool irqLevel() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

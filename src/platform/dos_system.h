@@ -1,0 +1,66 @@
+#pragma once
+
+// The DOS of the virtual PC: the handle table, the mapping of DOS names to
+// host paths, the command line and the environment. The free functions of
+// dos.h act on the current machine's Dos; this class holds the state behind
+// them. Open files are closed when the Dos is destroyed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct MachineConfig;
+class HostHooks;
+
+class Dos {
+ public:
+  explicit Dos(const MachineConfig& config);
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  // The services behind dos.h; each returns 0 or a DOS error code.
+  std::uint16_t Open(const char* name, std::uint8_t mode, std::uint16_t& handle);
+  std::uint16_t Create(const char* name, std::uint8_t attributes, std::uint16_t& handle);
+  std::uint16_t Read(std::uint16_t handle, void* buffer, std::uint16_t count,
+                     std::uint16_t& actual);
+  std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t count,
+                      std::uint16_t& actual);
+  std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
+                     std::uint32_t& position);
+  std::uint16_t Close(std::uint16_t handle);
+  std::uint16_t Commit(std::uint16_t handle);
+  std::uint16_t GetAttributes(const char* name, std::uint8_t& attributes);
+  std::uint16_t Delete(const char* name);
+  std::uint16_t Rename(const char* from, const char* to);
+  std::uint16_t HostPath(const char* name, std::string& hostPath) const;
+
+  const std::vector<std::string>& commandLine() const { return commandLine_; }
+  // The value of an environment variable (names compare case-insensitively,
+  // as DOS keeps them upper case), or empty.
+  std::string Env(std::string_view name) const;
+
+  // How many files the program may hold open at once, the three standard
+  // handles included.
+  static constexpr std::size_t kMaxHandles = 20;
+
+ private:
+  struct OpenFile {
+    int fd = -1;
+    std::uint8_t access = 0;  // bits 0-2 of the open mode
+  };
+
+  // Resolves a DOS name to a host path. With mustExist the last component
+  // must name an existing entry; otherwise a missing last component keeps
+  // the spelling it was given (for create and rename targets).
+  std::uint16_t Resolve(std::string_view name, bool lastMustExist, std::string& hostPath) const;
+  std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
+  OpenFile* Find(std::uint16_t handle);
+
+  std::vector<std::string> commandLine_;
+  std::vector<std::pair<std::string, std::string>> environment_;
+  HostHooks* hooks_ = nullptr;
+  std::vector<OpenFile> handles_;  // index = handle; 0-2 are the standard handles
+};

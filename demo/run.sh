@@ -4,6 +4,9 @@
 #
 #   demo/run.sh BIN_DIR [menu|prompt]
 #
+# With DEMO_TELNET=HOST:PORT the caller is remote instead: the door waits for a
+# telnet caller on that address, and this terminal is the sysop's screen.
+#
 # The working copy goes to demo-run/ at the top of the checkout (ignored by
 # git), so the repository stays clean. Node 1's records are made afresh on
 # every run; the rumour file and the capture file are kept between runs.
@@ -29,7 +32,8 @@ done
 "$bin_dir/doorhost" records make drop "$run/bbs/KVDOOR.1" \
   --userName 'Demo Caller' --secondName 'Somewhere, Nowhere' --conferenceAccess 'abc' \
   --pageLength 20 --securityLevel 10 --timeLeftSeconds 3600 \
-  --graphics ANS --localMode 1 --statusLineOn 1 --captureOn 1
+  --graphics ANS --localMode "$([ -n "${DEMO_TELNET:-}" ] && echo 0 || echo 1)" \
+  --statusLineOn 1 --captureOn 1
 
 if [ ! -t 0 ] || [ ! -t 1 ]; then
   echo "demo/run.sh: the demo runs in a terminal (standard input and output must be one)" >&2
@@ -38,6 +42,10 @@ fi
 
 cd "$run/door"
 export DOOR_DRIVE_C="$run" TORVIK='C:\BBS' DOOR_CONSOLE=tty
+if [ -n "${DEMO_TELNET:-}" ]; then
+  export DOOR_COM1="listen:$DEMO_TELNET"
+  echo "Waiting for a caller: telnet ${DEMO_TELNET/:/ }"
+fi
 set +e
 "$bin_dir/rumours" 1 "$mode"
 status=$?

@@ -38,7 +38,7 @@ MenuState Menu() {
   ReadLayout();
   DoorWriteLine("@CLS@");
   GotoRowCol(1, 1);
-  DoorShowFile(kMenuScreenName, false);
+  DoorShowFile(kMenuScreenName, /*noPaging=*/true);
   HideCursor();
   for (;;) {
     app.lastKey = DoorPollKey();
@@ -60,7 +60,7 @@ MenuState Menu() {
 
 MenuState View() {
   DoorWrite("@CLS@");
-  DoorShowFile(kRumourFileName, true);
+  DoorShowFile(kRumourFileName, /*noPaging=*/false);
   DoorSendRawLine("");
   DoorPause();
   return MenuState::kMenu;
@@ -98,7 +98,7 @@ MenuState Save() {
 
 MenuState Cancel() {
   GotoRowCol(1, 1);
-  DoorShowFile(kMenuScreenName, false);
+  DoorShowFile(kMenuScreenName, /*noPaging=*/true);
   app.cancelColumn = 31;
   for (const char* text : {"@X05rumour canceled", "@X0Drumour canceled", "@X05rumour canceled"}) {
     GotoRowCol(app.inputRow, app.cancelColumn);

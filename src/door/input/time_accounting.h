@@ -1,0 +1,38 @@
+#pragma once
+
+// The caller's time: elapsed seconds on the BIOS tick count, the time left,
+// the inactivity limit, the once-a-second refresh, the sysop's adjustments,
+// and the supervision checks that every key poll runs. A tick difference
+// that went negative because the count restarted at midnight gains one day
+// of ticks, so a session past midnight keeps counting.
+
+#include <cstdint>
+
+inline constexpr std::int32_t kWarningSeconds = 120;
+inline constexpr std::int32_t kInactivitySeconds = 300;
+inline constexpr std::int32_t kRefreshSeconds = 1;
+// The tick rate that time accounting divides by.
+inline constexpr double kTicksPerSecond = 18.2;
+
+// Whole seconds from startTicks to now, truncated; also kept in
+// doorSession.elapsedSeconds.
+std::int32_t ElapsedSince(std::uint32_t startTicks);
+
+// timeLeftSeconds minus the seconds since doorStartTicks.
+std::int32_t SecondsLeft();
+
+// 300 minus the seconds since the last key.
+std::int32_t IdleSecondsLeft();
+
+// 1 minus the seconds since the last refresh.
+std::int32_t SecondsToRefresh();
+
+// Adds the signed seconds to timeLeftSeconds without a bound and redraws the
+// status line's time part while the status line is on.
+void DoorAdjustTime(std::int16_t seconds);
+
+// The checks, in order: no time left ends the session (DoorShutdown, exit
+// 0), 120 seconds or less shows the two-minute warning once, more than 120
+// re-arms it, 300 seconds without a key ends the session, and once a second
+// the status line's time part is redrawn.
+void RunSupervision();

@@ -1,0 +1,31 @@
+#pragma once
+
+// The local ANSI emulator: plays the raw text sent to the caller on the local
+// console, so that cursor moves, erases and colours that the caller's
+// terminal carries out show locally too. Only ESC "[" parameters final-byte
+// sequences with the finals H f A B C D J K m s u act; anything else in a
+// sequence is dropped. Its state lasts from one text to the next, so a
+// sequence split across two texts still acts. Positions are relative to the
+// console's window; the bounds 25 rows and 80 columns are fixed.
+
+#include <cstdint>
+
+#include "platform/counted_string.h"
+
+inline constexpr std::uint8_t kAnsiText = 0;      // plain bytes
+inline constexpr std::uint8_t kAnsiEscape = 1;    // after ESC
+inline constexpr std::uint8_t kAnsiSequence = 2;  // inside ESC "[" ...
+
+struct LocalAnsiEmulator {
+  std::uint8_t ansiState = kAnsiText;
+  CountedString<10> ansiParams;         // digits and ";" read so far, the first 10 kept
+  std::uint8_t savedX = 0, savedY = 0;  // set by ESC "[s", window-relative
+};
+
+extern LocalAnsiEmulator localAnsi;
+
+// Back to text state, no parameters, no saved position.
+void ResetLocalAnsi();
+
+// One byte of a raw text, after it went to the caller.
+void FeedByte(char b);

@@ -377,16 +377,14 @@ struct Uart16550::State {
       if (transmitter.count == 0) thrEmptyLatched = true;
     }
     // Receive while there is room; in loopback the line is disconnected.
-    bool lineDry = true;
     if (!Loopback()) {
       LineByte byte;
-      while (ReceiverRoom() > 0) {
-        if (!line->Receive(byte)) break;
-        Receive(byte);
-      }
-      lineDry = ReceiverRoom() > 0;
+      while (ReceiverRoom() > 0 && line->Receive(byte)) Receive(byte);
     }
-    charTimeout = FifoMode() && lineDry && receiver.count > 0 && receiver.count < TriggerLevel();
+    // The loop above stops short of a full FIFO only when the line has no
+    // further byte, so a FIFO below its trigger level here has waited out its
+    // character time.
+    charTimeout = FifoMode() && receiver.count > 0 && receiver.count < TriggerLevel();
     SampleModemInputs();
     UpdateIrq();
   }

@@ -1,0 +1,28 @@
+#pragma once
+
+// Time-outs of the serial layer, counted in BIOS timer ticks. A timer is a
+// plain value: start it with a duration, then ask whether it has expired. The
+// test copes with the tick count going back to 0 at midnight.
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+// Ticks from one midnight to the next, and the longest duration a timer holds.
+inline constexpr std::int32_t kTicksPerDay = static_cast<std::int32_t>(kBiosTicksPerDay);
+
+struct TickTimer {
+  std::int32_t start = 0;   // the tick count when the timer was started
+  std::int32_t expiry = 0;  // start plus the duration
+};
+
+// Starts the timer now. A duration above kTicksPerDay is cut to it; a negative
+// duration gives a timer that has expired at once.
+void TimerStart(TickTimer& timer, std::int32_t durationTicks);
+// True once the duration has passed. A duration of 0 expires from the tick
+// after the one in which the timer was started.
+bool TimerExpired(TickTimer timer);
+
+// The tick timer needs no start-up; this is here so that the start-up sequence
+// can name every layer in its order.
+inline void TickTimerInit() {}

@@ -37,6 +37,11 @@ class Dos {
   std::uint16_t Rename(const char* from, const char* to);
   std::uint16_t HostPath(const char* name, std::string& hostPath) const;
 
+  // Makes every later write on the handle go to the current end of the file
+  // in one step, whatever other programs appended meanwhile. The run-time
+  // library's Append uses it so that lines from several nodes never overlap.
+  std::uint16_t SetAppendWrites(std::uint16_t handle);
+
   const std::vector<std::string>& commandLine() const { return commandLine_; }
   // The value of an environment variable (names compare case-insensitively,
   // as DOS keeps them upper case), or empty.
@@ -47,15 +52,17 @@ class Dos {
   static constexpr std::size_t kMaxHandles = 20;
 
  private:
+  enum class Slot : std::uint8_t { kFree, kStandard, kFile };
   struct OpenFile {
+    Slot slot = Slot::kFree;
     int fd = -1;
     std::uint8_t access = 0;  // bits 0-2 of the open mode
   };
 
-  // Resolves a DOS name to a host path. With mustExist the last component
-  // must name an existing entry; otherwise a missing last component keeps
-  // the spelling it was given (for create and rename targets).
-  std::uint16_t Resolve(std::string_view name, bool lastMustExist, std::string& hostPath) const;
+  // Resolves a DOS name to a host path. A missing last component keeps the
+  // spelling it was given and leaves exists false; a missing directory on
+  // the way is error 3.
+  std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
   std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
   OpenFile* Find(std::uint16_t handle);
 

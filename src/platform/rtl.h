@@ -44,7 +44,8 @@ using TextFileProc = std::uint16_t (*)(TextFile& file);
 // the disk device; another device (a shared-open device, say) may install its
 // own open routine, which then installs transfer, flush and close.
 //   open:     called by Reset (mode already input), Rewrite (output) and
-//             Append (output, positioned at the end)
+//             Append (in-out: open the existing file at its end; Append then
+//             sets the mode to output)
 //   transfer: input: fill the buffer (bufPos := 0, bufEnd := bytes read,
 //             0 at the end of the file); output: write bufPos bytes, bufPos := 0
 //   flush:    called after each write operation on an output file
@@ -63,6 +64,9 @@ struct TextFile {
   std::uint8_t userData[16] = {};
   char name[80] = {};  // zero-terminated
   std::uint8_t buffer[128] = {};
+  // Set by Append: WriteLine hands each line to the transfer routine in one
+  // piece, together with whatever text was written before it.
+  bool lineWrites = false;
 };
 
 // Binds the variable to a name with the disk device and the 128-byte buffer.

@@ -1,0 +1,372 @@
+// Text files of the run-time library: the disk device, line and number
+// reading through the buffer, and buffered writing. Every operation checks
+// its outcome: a failure is a run-time error stop naming the file.
+
+#include <cstring>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_system.h"
+#include "platform/machine.h"
+#include "platform/rtl.h"
+
+namespace {
+
+constexpr std::uint8_t kEndOfFileMark = 0x1A;
+
+std::string_view FileName(const TextFile& file) {
+  return std::string_view(file.name, strnlen(file.name, sizeof file.name));
+}
+
+void Check(TextFile& file, std::uint16_t code) {
+  if (code != dos_error::kOk) RunError(code, FileName(file));
+}
+
+void RequireInput(TextFile& file) {
+  if (file.mode == kFileInput) return;
+  RunError(file.mode == kFileOutput ? io_error::kNotOpenForInput : io_error::kFileNotOpen,
+           FileName(file));
+}
+
+void RequireOutput(TextFile& file) {
+  if (file.mode == kFileOutput) return;
+  RunError(file.mode == kFileInput ? io_error::kNotOpenForOutput : io_error::kFileNotOpen,
+           FileName(file));
+}
+
+// The disk device.
+
+std::uint16_t DiskRead(TextFile& file) {
+  std::uint16_t actual = 0;
+  std::uint16_t result = DosRead(file.handle, file.bufPtr, file.bufSize, actual);
+  if (result != dos_error::kOk) return result;
+  file.bufPos = 0;
+  file.bufEnd = actual;
+  return dos_error::kOk;
+}
+
+std::uint16_t DiskWrite(TextFile& file) {
+  std::uint16_t count = file.bufPos;
+  file.bufPos = 0;
+  std::uint16_t actual = 0;
+  std::uint16_t result = DosWrite(file.handle, file.bufPtr, count, actual);
+  if (result != dos_error::kOk) return result;
+  // A short write is a full disk.
+  return actual == count ? dos_error::kOk : io_error::kDiskWrite;
+}
+
+// Disk files reach the disk when the buffer fills and at close.
+std::uint16_t DiskFlush(TextFile& /*file*/) {
+  return dos_error::kOk;
+}
+
+std::uint16_t DiskClose(TextFile& file) {
+  std::uint16_t result = DosClose(file.handle);
+  if (result != dos_error::kOk) return result;
+  file.handle = 0xFFFF;
+  return dos_error::kOk;
+}
+
+// Opens an existing file for appending. A file that ends in the 1Ah end
+// mark within its last 128 bytes is cut there, or the new lines would sit
+// after the mark where no reader sees them. Writes then always go to the
+// end of the file, even when another program appended since.
+std::uint16_t OpenAtEnd(const char* name, std::uint16_t& handle) {
+  std::uint16_t result = DosOpen(name, kOpenReadWrite, handle);
+  if (result != dos_error::kOk) return result;
+  std::uint32_t size = 0;
+  result = DosSeek(handle, 0, kSeekEnd, size);
+  if (result == dos_error::kOk && size > 0) {
+    std::uint32_t tailStart = size > 128 ? size - 128 : 0;
+    std::uint8_t tail[128];
+    std::uint16_t actual = 0;
+    std::uint32_t position = 0;
+    result = DosSeek(handle, static_cast<std::int32_t>(tailStart), kSeekStart, position);
+    if (result == dos_error::kOk) {
+      result = DosRead(handle, tail, static_cast<std::uint16_t>(size - tailStart), actual);
+    }
+    const void* mark =
+        result == dos_error::kOk ? std::memchr(tail, kEndOfFileMark, actual) : nullptr;
+    if (mark != nullptr) {
+      auto offset = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(mark) - tail);
+      result = DosSeek(handle, static_cast<std::int32_t>(tailStart + offset), kSeekStart, position);
+      std::uint16_t written = 0;
+      if (result == dos_error::kOk) result = DosWrite(handle, tail, 0, written);
+    }
+  }
+  if (result == dos_error::kOk) result = CurrentMachine().dos().SetAppendWrites(handle);
+  if (result == dos_error::kOk) result = DosSeek(handle, 0, kSeekEnd, size);
+  if (result != dos_error::kOk) DosClose(handle);
+  return result;
+}
+
+std::uint16_t DiskOpen(TextFile& file) {
+  // Assign leaves no terminator when the name did not fit the name field.
+  if (std::memchr(file.name, 0, sizeof file.name) == nullptr) return dos_error::kInvalidName;
+  std::uint16_t handle = 0xFFFF;
+  std::uint16_t result = dos_error::kInvalidAccessCode;
+  switch (file.mode) {
+    case kFileInput:
+      result = DosOpen(file.name, kOpenRead, handle);
+      break;
+    case kFileOutput:
+      result = DosCreate(file.name, 0, handle);
+      break;
+    case kFileInOut:
+      result = OpenAtEnd(file.name, handle);
+      break;
+    default:
+      break;
+  }
+  if (result != dos_error::kOk) return result;
+  file.handle = handle;
+  file.bufPos = 0;
+  file.bufEnd = 0;
+  file.inOutProc = file.mode == kFileInput ? DiskRead : DiskWrite;
+  file.flushProc = DiskFlush;
+  file.closeProc = DiskClose;
+  if (file.mode == kFileInOut) file.mode = kFileOutput;
+  return dos_error::kOk;
+}
+
+// Buffer handling shared by every device.
+
+// The next character without taking it; false at the end of the file.
+bool Peek(TextFile& file, std::uint8_t& c) {
+  if (file.bufPos >= file.bufEnd) {
+    if (file.inOutProc == nullptr) return false;
+    Check(file, file.inOutProc(file));
+    if (file.bufPos >= file.bufEnd) return false;
+  }
+  c = file.bufPtr[file.bufPos];
+  return true;
+}
+
+// Takes a CR or LF line end just peeked, with the LF that may follow a CR.
+void SkipLineEnd(TextFile& file, std::uint8_t end) {
+  ++file.bufPos;
+  std::uint8_t next = 0;
+  if (end == kCr && Peek(file, next) && next == kLf) ++file.bufPos;
+}
+
+void TransferOutput(TextFile& file) {
+  if (file.bufPos == 0 || file.inOutProc == nullptr) return;
+  Check(file, file.inOutProc(file));
+}
+
+void PutBytes(TextFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (file.bufPos >= file.bufSize) TransferOutput(file);
+    std::size_t take = std::min<std::size_t>(bytes.size(), file.bufSize - file.bufPos);
+    std::memcpy(file.bufPtr + file.bufPos, bytes.data(), take);
+    file.bufPos = static_cast<std::uint16_t>(file.bufPos + take);
+    bytes.remove_prefix(take);
+  }
+}
+
+void AfterWrite(TextFile& file) {
+  if (file.flushProc != nullptr) Check(file, file.flushProc(file));
+}
+
+void OpenText(TextFile& file, std::uint16_t mode) {
+  CurrentMachine().Boundary();
+  if (file.mode == kFileInput || file.mode == kFileOutput || file.mode == kFileInOut) {
+    Close(file);
+  } else if (file.mode != kFileClosed || file.openProc == nullptr) {
+    RunError(io_error::kFileNotAssigned, FileName(file));
+  }
+  file.mode = mode;
+  file.bufPos = 0;
+  file.bufEnd = 0;
+  file.lineWrites = false;
+  std::uint16_t result = file.openProc(file);
+  if (result != dos_error::kOk) {
+    file.mode = kFileClosed;
+    RunError(result, FileName(file));
+  }
+}
+
+}  // namespace
+
+void Assign(TextFile& file, std::string_view name) {
+  file.handle = 0xFFFF;
+  file.mode = kFileClosed;
+  file.bufSize = sizeof file.buffer;
+  file.bufPtr = file.buffer;
+  file.bufPos = 0;
+  file.bufEnd = 0;
+  file.openProc = DiskOpen;
+  file.inOutProc = nullptr;
+  file.flushProc = nullptr;
+  file.closeProc = nullptr;
+  file.lineWrites = false;
+  std::memset(file.userData, 0, sizeof file.userData);
+  // A name of 80 characters or more fills the field with no zero after it,
+  // and the open refuses it rather than open a shortened name.
+  std::size_t copied = std::min(name.size(), sizeof file.name);
+  std::memcpy(file.name, name.data(), copied);
+  if (copied < sizeof file.name) file.name[copied] = '\0';
+}
+
+void SetTextBuf(TextFile& file, void* buffer, std::uint16_t size) {
+  if (buffer == nullptr || size == 0) {
+    buffer = file.buffer;
+    size = sizeof file.buffer;
+  }
+  file.bufPtr = static_cast<std::uint8_t*>(buffer);
+  file.bufSize = size;
+  file.bufPos = 0;
+  file.bufEnd = 0;
+}
+
+void Reset(TextFile& file) {
+  OpenText(file, kFileInput);
+}
+
+void Rewrite(TextFile& file) {
+  OpenText(file, kFileOutput);
+}
+
+void Append(TextFile& file) {
+  OpenText(file, kFileInOut);
+  file.mode = kFileOutput;
+  file.lineWrites = true;
+}
+
+void Close(TextFile& file) {
+  CurrentMachine().Boundary();
+  if (file.mode != kFileInput && file.mode != kFileOutput && file.mode != kFileInOut) {
+    RunError(io_error::kFileNotOpen, FileName(file));
+  }
+  if (file.mode == kFileOutput) TransferOutput(file);
+  if (file.closeProc != nullptr) Check(file, file.closeProc(file));
+  file.mode = kFileClosed;
+  file.bufPos = 0;
+  file.bufEnd = 0;
+  file.lineWrites = false;
+}
+
+bool Eof(TextFile& file) {
+  CurrentMachine().Boundary();
+  RequireInput(file);
+  std::uint8_t c = 0;
+  return !Peek(file, c) || c == kEndOfFileMark;
+}
+
+void ReadLine(TextFile& file, Text& line) {
+  CurrentMachine().Boundary();
+  RequireInput(file);
+  line.SetLength(0);
+  std::uint8_t c = 0;
+  while (Peek(file, c)) {
+    if (c == kCr || c == kLf) {
+      SkipLineEnd(file, c);
+      return;
+    }
+    // The end mark stays, so that Eof sees it from now on.
+    if (c == kEndOfFileMark) return;
+    line.Append(static_cast<char>(c));  // past 255 the rest is skipped
+    ++file.bufPos;
+  }
+}
+
+void ReadLn(TextFile& file) {
+  CurrentMachine().Boundary();
+  RequireInput(file);
+  std::uint8_t c = 0;
+  while (Peek(file, c)) {
+    if (c == kCr || c == kLf) {
+      SkipLineEnd(file, c);
+      return;
+    }
+    if (c == kEndOfFileMark) return;
+    ++file.bufPos;
+  }
+}
+
+std::int32_t ReadInteger(TextFile& file) {
+  CurrentMachine().Boundary();
+  RequireInput(file);
+  auto isBlank = [](std::uint8_t c) { return c == ' ' || c == '\t'; };
+  std::uint8_t c = 0;
+  while (Peek(file, c) && (isBlank(c) || c == kCr || c == kLf)) ++file.bufPos;
+
+  // The word up to the next blank, line end or end of file.
+  std::string word;
+  while (Peek(file, c) && !isBlank(c) && c != kCr && c != kLf && c != kEndOfFileMark) {
+    if (word.size() < 64) word.push_back(static_cast<char>(c));
+    ++file.bufPos;
+  }
+
+  // Decimal, or hexadecimal after "$", with an optional sign. Anything else,
+  // no number at all, or one out of range is a bad number.
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < word.size() && (word[pos] == '+' || word[pos] == '-')) negative = word[pos++] == '-';
+  int base = 10;
+  if (pos < word.size() && word[pos] == '$') {
+    base = 16;
+    ++pos;
+  }
+  if (pos >= word.size()) RunError(io_error::kInvalidNumericFormat, FileName(file));
+  std::int64_t value = 0;
+  for (; pos < word.size(); ++pos) {
+    char d = word[pos];
+    int digit = -1;
+    if (d >= '0' && d <= '9') digit = d - '0';
+    if (base == 16 && d >= 'a' && d <= 'f') digit = d - 'a' + 10;
+    if (base == 16 && d >= 'A' && d <= 'F') digit = d - 'A' + 10;
+    if (digit < 0) RunError(io_error::kInvalidNumericFormat, FileName(file));
+    value = value * base + digit;
+    if (value > 0x80000000LL) RunError(io_error::kInvalidNumericFormat, FileName(file));
+  }
+  if (negative) value = -value;
+  if (value > 0x7FFFFFFFLL) RunError(io_error::kInvalidNumericFormat, FileName(file));
+  return static_cast<std::int32_t>(value);
+}
+
+void WriteText(TextFile& file, std::string_view text) {
+  CurrentMachine().Boundary();
+  RequireOutput(file);
+  PutBytes(file, text);
+  AfterWrite(file);
+}
+
+void WriteLine(TextFile& file, std::string_view text) {
+  CurrentMachine().Boundary();
+  RequireOutput(file);
+  std::size_t total = file.bufPos + text.size() + kCrLf.size();
+  if (!file.lineWrites || total > 0xFFFF) {
+    PutBytes(file, text);
+    PutBytes(file, kCrLf);
+    if (file.lineWrites) TransferOutput(file);
+  } else if (total <= file.bufSize) {
+    PutBytes(file, text);
+    PutBytes(file, kCrLf);
+    TransferOutput(file);
+  } else {
+    // The line does not fit the buffer: the device gets it whole from a
+    // buffer of its own length, so it still reaches the disk in one write.
+    std::vector<std::uint8_t> line(total);
+    std::memcpy(line.data(), file.bufPtr, file.bufPos);
+    std::memcpy(line.data() + file.bufPos, text.data(), text.size());
+    std::memcpy(line.data() + file.bufPos + text.size(), kCrLf.data(), kCrLf.size());
+    std::uint8_t* savedPtr = file.bufPtr;
+    std::uint16_t savedSize = file.bufSize;
+    file.bufPtr = line.data();
+    file.bufSize = static_cast<std::uint16_t>(total);
+    file.bufPos = static_cast<std::uint16_t>(total);
+    std::uint16_t result = file.inOutProc != nullptr ? file.inOutProc(file) : dos_error::kOk;
+    file.bufPtr = savedPtr;
+    file.bufSize = savedSize;
+    file.bufPos = 0;
+    Check(file, result);
+  }
+  AfterWrite(file);
+}
+
+void Flush(TextFile& file) {
+  CurrentMachine().Boundary();
+  RequireOutput(file);
+  TransferOutput(file);
+}

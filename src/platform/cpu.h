@@ -8,8 +8,8 @@
 // Interrupt delivery is cooperative: a pending, unmasked hardware interrupt is
 // delivered at the boundaries the code cannot avoid: after every PortIn and
 // PortOut, when CpuRestoreInterrupts turns the flag back on, inside every
-// Intr service, DOS and run-time call, and in IdleCall. Never while the flag
-// is off and never nested.
+// Intr service, DOS and run-time call, in BiosTicks and in IdleCall. Never
+// while the flag is off and never nested.
 
 #include <cstdint>
 
@@ -40,6 +40,7 @@ void SetVector(std::uint8_t vector, InterruptHandler handler);
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
   bool carry = false;
+  bool zero = false;  // the zero flag: INT 16h AH = 01h sets it when no key waits
 
   std::uint8_t Al() const { return ax & 0xFF; }
   std::uint8_t Ah() const { return ax >> 8; }
@@ -59,22 +60,31 @@ struct Registers {
   void SetDh(std::uint8_t v) { dx = (dx & 0x00FF) | (v << 8); }
 };
 
-// Software interrupt: INT number with the register block in and out.
-// Serviced: 10h (video: AH = 01h, 02h, 03h, 0Fh, 12h, 1Ah, 1Ch), 15h (AH = C0h,
-// system configuration: ES:BX to the table, carry on failure), 16h (keyboard:
-// AH = 00h read, 01h test). Anything else returns with carry set.
+// Software interrupt: INT number with the register block in and out. It goes
+// straight to the BIOS service (the vector table holds hardware handlers).
+// Serviced: 10h (video: AH = 01h, 02h, 03h, 0Fh, 12h, 1Ah, 1Ch; a function the
+// adapter lacks leaves the registers as they were), 15h (AH = C0h, system
+// configuration: ES:BX to the table, carry on failure), 16h (keyboard: AH =
+// 00h read, waiting through the idle call while the buffer is empty; 01h test,
+// zero flag set when no key waits, else AX the key; 02h shift state, always
+// 0). Anything else returns with carry set.
 void Intr(std::uint8_t number, Registers& regs);
 
-// Real-mode memory, segment:offset. Modelled: the BIOS data area (0040:006C
-// the tick count, read as the clock says), the BIOS ROM (F000:FFFE the model
+// Real-mode memory, segment:offset. Modelled: the BIOS data area, read only
+// (0040:0000 the COM bases, 0010h the equipment word, 0049h-0063h the video
+// mode, columns, cursors and CRT port, 006Ch the tick count as the clock
+// says, 0084h the rows less one), the BIOS ROM (F000:FFFE the model
 // byte and the configuration table that INT 15h C0h points at), and text video
-// memory at B000h and B800h. Other addresses read 0 and ignore writes.
+// memory at B000h and B800h (the adapter's missing one reads FFh and drops
+// writes). Other addresses read 0 and ignore writes.
 std::uint8_t ReadMemory(std::uint16_t segment, std::uint16_t offset);
 std::uint16_t ReadMemoryWord(std::uint16_t segment, std::uint16_t offset);
 void WriteMemory(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
 void WriteMemoryWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
 
-// The BIOS tick count at 0040:006C as one consistent 32-bit value.
+// The BIOS tick count at 0040:006C as one consistent 32-bit value. A loop
+// that does nothing but read it still ends: a long run of reads of the same
+// tick counts as idle calls (Machine::ReadBiosTicks).
 std::uint32_t BiosTicks();
 
 // Gives up the rest of this time slice, as a door does when it polled and

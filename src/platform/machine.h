@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/cpu.h"
 #include "platform/serial_line.h"
 
 class IoDevice;
@@ -30,7 +31,7 @@ enum class MachineClass { kPcXt, kAt, kPs2 };
 enum class UartModel { k8250B, k16450, k16550, k16550A };
 
 struct UartWiring {
-  int comNumber = 1;          // 1 to 8
+  int comNumber = 1;  // 1 to 8
   UartModel model = UartModel::k16550A;
   std::uint16_t base = 0x3F8;
   std::uint8_t irq = 4;
@@ -38,7 +39,10 @@ struct UartWiring {
   std::shared_ptr<SerialLine> line;
 };
 
-// Standard base addresses and IRQs of COM1 to COM8 on this machine.
+// Standard base addresses and IRQs of COM1 to COM8 on this machine (COM1
+// 3F8h IRQ 4, COM2 2F8h IRQ 3, COM3 3E8h IRQ 4, COM4 2E8h IRQ 3, COM5-COM8
+// 4220h, 4228h, 5220h, 5228h on IRQ 3), with no line. Numbers outside 1 to 8
+// give COM1's.
 UartWiring StandardUartWiring(int comNumber);
 
 // What the host hands the machine before the program starts.
@@ -88,17 +92,40 @@ class Machine {
   // The UART wired to COM n (1 to 8), or null.
   Uart16550* uart(int comNumber);
 
-  // The port bus: a device answers at the ports it claims.
+  // The port bus: a device answers at the ports it claims; a later mapping
+  // of a port replaces an earlier one. The device is not owned and must
+  // outlive the machine's use of it; it is pumped at every boundary. A port
+  // with no device reads FFh and ignores writes. In and Out are the bare bus
+  // cycles: the instruction boundary after them is cpu.h's business.
   void MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device);
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value);
+
+  // The interrupt vector table. Every entry starts as the BIOS's own
+  // handler: for IRQ vectors (08h-0Fh, 70h-77h) one that ends the unexpected
+  // interrupt at the controllers, else one that just returns.
+  InterruptHandler vector(std::uint8_t number) const;
+  void SetVector(std::uint8_t number, InterruptHandler handler);
 
   // The CPU.
   bool interruptFlag() const { return interruptFlag_; }
   void SetInterruptFlag(bool on);
   // An instruction boundary: pump the devices, then deliver pending
-  // interrupts while the flag is on and no handler runs.
+  // interrupts while the flag is on and no handler runs. Delivery moves the
+  // request into service at the 8259, clears the flag, calls the vector's
+  // handler and sets the flag again when it returns; then the next pending
+  // request, if any, is delivered the same way.
   void Boundary();
+
+  // The idle call: HostHooks::BeforeWait, the clock's Idle, then a boundary.
+  void Idle();
+  // A read of the BIOS tick count, itself a boundary. A program that reads
+  // the same tick over and over is waiting for time to pass, so every
+  // kSpinReadsPerIdle-th read in a row of an unchanged tick is an idle call:
+  // on the host the wait sleeps instead of burning a core, and on the
+  // virtual clock time moves on so a time-out loop ends.
+  std::uint32_t ReadBiosTicks();
+  static constexpr std::uint32_t kSpinReadsPerIdle = 1000;
 
  private:
   struct Impl;

@@ -1,0 +1,225 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/bios.h"
+#include "platform/dos_system.h"
+#include "platform/io_device.h"
+#include "platform/pic8259.h"
+#include "platform/runtime.h"
+#include "platform/text_console.h"
+#include "platform/uart16550.h"
+#include "platform/video_memory.h"
+
+namespace {
+
+Machine* currentMachine = nullptr;
+
+constexpr std::uint8_t kNonSpecificEoi = 0x20;
+
+// The BIOS's handlers for interrupts that nothing claimed: a hardware one is
+// ended at its controller(s) so it cannot block the lines below it.
+void BiosUnexpectedMasterIrq() {
+  CurrentMachine().Out(0x20, kNonSpecificEoi);
+}
+
+void BiosUnexpectedSlaveIrq() {
+  CurrentMachine().Out(0xA0, kNonSpecificEoi);
+  CurrentMachine().Out(0x20, kNonSpecificEoi);
+}
+
+void BiosReturnFromInterrupt() {}
+
+InterruptHandler BiosDefaultHandler(int vector) {
+  if (vector >= 0x08 && vector <= 0x0F) return BiosUnexpectedMasterIrq;
+  if (vector >= 0x70 && vector <= 0x77) return BiosUnexpectedSlaveIrq;
+  return BiosReturnFromInterrupt;
+}
+
+}  // namespace
+
+UartWiring StandardUartWiring(int comNumber) {
+  static constexpr std::array<std::uint16_t, 8> kBases = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
+                                                          0x4220, 0x4228, 0x5220, 0x5228};
+  static constexpr std::array<std::uint8_t, 8> kIrqs = {4, 3, 4, 3, 3, 3, 3, 3};
+  if (comNumber < 1 || comNumber > 8) comNumber = 1;
+  UartWiring wiring;
+  wiring.comNumber = comNumber;
+  wiring.base = kBases[comNumber - 1];
+  wiring.irq = kIrqs[comNumber - 1];
+  return wiring;
+}
+
+struct Machine::Impl {
+  Impl(const MachineConfig& config, Clock& clock)
+      : bios(config, clock),
+        video(config.adapter),
+        console(bios, video),
+        dos(config),
+        runtime(config) {}
+
+  Pic8259Pair pic;
+  Bios bios;
+  VideoMemory video;
+  Console console;
+  Dos dos;
+  Runtime runtime;
+  // By COM number; declared after the controller they drive, so they go first.
+  std::array<std::unique_ptr<Uart16550>, 9> uarts;
+
+  std::array<IoDevice*, 0x10000> ports{};
+  std::vector<IoDevice*> pumped;  // each mapped device once
+  std::array<InterruptHandler, 256> vectors{};
+  bool inHandler = false;
+
+  // Consecutive tick reads that saw the same tick (ReadBiosTicks).
+  std::uint32_t lastTick = 0;
+  std::uint32_t sameTickReads = 0;
+};
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+  clock_ = config_.clock ? config_.clock : std::make_shared<VirtualClock>();
+  impl_ = std::make_unique<Impl>(config_, *clock_);
+  for (int vector = 0; vector < 256; ++vector) impl_->vectors[vector] = BiosDefaultHandler(vector);
+
+  MapPorts(0x20, 2, &impl_->pic);
+  MapPorts(0xA0, 2, &impl_->pic);
+  MapPorts(impl_->video.StatusPort(), 1, &impl_->video);
+
+  for (const UartWiring& wiring : config_.uarts) {
+    if (wiring.comNumber < 1 || wiring.comNumber > 8) {
+      throw std::invalid_argument("a UART is wired to a COM number outside 1 to 8");
+    }
+    if (!wiring.line) throw std::invalid_argument("a UART is wired to no line");
+    auto& slot = impl_->uarts[wiring.comNumber];
+    if (slot) throw std::invalid_argument("two UARTs are wired to one COM port");
+    Pic8259Pair* pic = &impl_->pic;
+    int irq = wiring.irq;
+    slot = std::make_unique<Uart16550>(
+        wiring.model, wiring.base, wiring.line,
+        [pic, irq](bool level) { pic->SetIrqLine(irq, level); }, wiring.divisor);
+    MapPorts(wiring.base, 8, slot.get());
+  }
+}
+
+Machine::~Machine() {
+  if (currentMachine == this) currentMachine = nullptr;
+}
+
+Pic8259Pair& Machine::pic() {
+  return impl_->pic;
+}
+Bios& Machine::bios() {
+  return impl_->bios;
+}
+VideoMemory& Machine::video() {
+  return impl_->video;
+}
+Console& Machine::console() {
+  return impl_->console;
+}
+Dos& Machine::dos() {
+  return impl_->dos;
+}
+Runtime& Machine::runtime() {
+  return impl_->runtime;
+}
+
+Uart16550* Machine::uart(int comNumber) {
+  if (comNumber < 1 || comNumber > 8) return nullptr;
+  return impl_->uarts[comNumber].get();
+}
+
+void Machine::MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device) {
+  for (std::uint32_t port = first;
+       port < first + static_cast<std::uint32_t>(count) && port <= 0xFFFF; ++port) {
+    impl_->ports[port] = device;
+  }
+  if (device &&
+      std::find(impl_->pumped.begin(), impl_->pumped.end(), device) == impl_->pumped.end()) {
+    impl_->pumped.push_back(device);
+  }
+}
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  IoDevice* device = impl_->ports[port];
+  return device ? device->In(port) : 0xFF;
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  if (IoDevice* device = impl_->ports[port]) device->Out(port, value);
+}
+
+InterruptHandler Machine::vector(std::uint8_t number) const {
+  return impl_->vectors[number];
+}
+
+void Machine::SetVector(std::uint8_t number, InterruptHandler handler) {
+  impl_->vectors[number] = handler;
+}
+
+void Machine::SetInterruptFlag(bool on) {
+  interruptFlag_ = on;
+}
+
+void Machine::Boundary() {
+  for (IoDevice* device : impl_->pumped) device->Pump();
+  while (interruptFlag_ && !impl_->inHandler) {
+    std::optional<std::uint8_t> vector = impl_->pic.Acknowledge();
+    if (!vector) return;
+    InterruptHandler handler = impl_->vectors[*vector];
+    // The return from the interrupt puts the flag back, also when the
+    // handler leaves by an exception (a program end inside it).
+    struct Return {
+      Machine& machine;
+      ~Return() {
+        machine.impl_->inHandler = false;
+        machine.interruptFlag_ = true;
+      }
+    } onReturn{*this};
+    impl_->inHandler = true;
+    interruptFlag_ = false;
+    if (handler) handler();  // a null vector acts as a bare return
+  }
+}
+
+void Machine::Idle() {
+  if (config_.hooks) config_.hooks->BeforeWait();
+  clock_->Idle();
+  impl_->sameTickReads = 0;
+  Boundary();
+}
+
+std::uint32_t Machine::ReadBiosTicks() {
+  Boundary();
+  std::uint32_t ticks = clock_->Ticks();
+  if (ticks != impl_->lastTick) {
+    impl_->lastTick = ticks;
+    impl_->sameTickReads = 0;
+  } else if (++impl_->sameTickReads >= kSpinReadsPerIdle) {
+    Idle();
+    ticks = clock_->Ticks();
+    impl_->lastTick = ticks;
+  }
+  return ticks;
+}
+
+Machine& CurrentMachine() {
+  if (!currentMachine) throw std::logic_error("no machine is current");
+  return *currentMachine;
+}
+
+bool HasCurrentMachine() {
+  return currentMachine != nullptr;
+}
+
+MachineScope::MachineScope(Machine& machine) : previous_(currentMachine) {
+  currentMachine = &machine;
+}
+
+MachineScope::~MachineScope() {
+  currentMachine = previous_;
+}

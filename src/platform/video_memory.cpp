@@ -1,0 +1,80 @@
+#include "platform/video_memory.h"
+
+namespace {
+
+constexpr std::uint32_t kWindowSize = 0x8000;
+constexpr std::uint8_t kStatusDisplayOff = 0x01;  // horizontal (or vertical) retrace
+constexpr std::uint8_t kStatusVerticalRetrace = 0x08;
+constexpr std::uint32_t kStatusCycle = 16;
+constexpr std::uint32_t kVerticalRetraceReads = 4;  // at the end of each cycle
+
+std::size_t MemorySize(AdapterKind adapter) {
+  switch (adapter) {
+    case AdapterKind::kMda:
+      return 4 * 1024;
+    case AdapterKind::kCga:
+      return 16 * 1024;
+    default:
+      return 32 * 1024;
+  }
+}
+
+}  // namespace
+
+VideoMemory::VideoMemory(AdapterKind adapter)
+    : mono_(adapter == AdapterKind::kMda || adapter == AdapterKind::kEgaMono),
+      windowBase_(mono_ ? 0xB0000 : 0xB8000),
+      memory_(MemorySize(adapter)) {
+  for (std::size_t i = 0; i + 1 < memory_.size(); i += 2) {
+    memory_[i] = ' ';
+    memory_[i + 1] = 0x07;
+  }
+}
+
+long VideoMemory::OffsetOf(std::uint32_t address) const {
+  if (address < windowBase_ || address >= windowBase_ + kWindowSize) return -1;
+  return static_cast<long>((address - windowBase_) % memory_.size());
+}
+
+std::uint8_t VideoMemory::Read(std::uint32_t address) const {
+  long offset = OffsetOf(address);
+  return offset < 0 ? 0xFF : memory_[static_cast<std::size_t>(offset)];
+}
+
+void VideoMemory::Write(std::uint32_t address, std::uint8_t value) {
+  long offset = OffsetOf(address);
+  if (offset < 0) return;
+  std::uint8_t& byte = memory_[static_cast<std::size_t>(offset)];
+  if (byte != value) {
+    byte = value;
+    ++generation_;
+  }
+}
+
+std::uint16_t VideoMemory::Cell(int column, int row) const {
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) return 0;
+  std::uint32_t address = windowBase_ + ((row - 1) * kColumns + (column - 1)) * 2;
+  return static_cast<std::uint16_t>(Read(address) | Read(address + 1) << 8);
+}
+
+void VideoMemory::SetCell(int column, int row, std::uint16_t cell) {
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  std::uint32_t address = windowBase_ + ((row - 1) * kColumns + (column - 1)) * 2;
+  Write(address, static_cast<std::uint8_t>(cell & 0xFF));
+  Write(address + 1, static_cast<std::uint8_t>(cell >> 8));
+}
+
+std::uint8_t VideoMemory::In(std::uint16_t port) {
+  if (port != StatusPort()) return 0xFF;
+  std::uint32_t phase = statusReads_++ % kStatusCycle;
+  if (phase >= kStatusCycle - kVerticalRetraceReads) {
+    return kStatusVerticalRetrace | kStatusDisplayOff;
+  }
+  return (phase & 1) ? kStatusDisplayOff : 0;
+}
+
+void VideoMemory::Out(std::uint16_t port, std::uint8_t value) {
+  // The status register is read-only.
+  (void)port;
+  (void)value;
+}

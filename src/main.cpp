@@ -4,4 +4,6 @@
 #include "app/rumour_door.h"
 #include "host/door_host.h"
 
-int main(int argc, char** argv) { return RunOnHost(argc, argv, RumourDoorMain); }
+int main(int argc, char** argv) {
+  return RunOnHost(argc, argv, RumourDoorMain);
+}

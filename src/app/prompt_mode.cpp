@@ -39,7 +39,8 @@ void PromptMode() {
 
   // Unsigned 16-bit on purpose: a line longer than 80 characters wraps to a
   // very large column, which the caller's terminal clamps to its right margin.
-  app.centreColumn = static_cast<std::uint16_t>(static_cast<std::uint16_t>(80 - app.line.Length()) >> 1);
+  app.centreColumn =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(80 - app.line.Length()) >> 1);
 
   GotoRowCol(ConsoleWhereY(), static_cast<std::int16_t>(app.centreColumn));
   DoorWriteLine(Text("@X03[@X06") + app.line + "@X03]");

@@ -81,7 +81,9 @@ void WriteFile(const fs::path& file, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-fs::path BinPath(const std::string& program) { return fs::path(RUMOURS_BIN_DIR) / program; }
+fs::path BinPath(const std::string& program) {
+  return fs::path(RUMOURS_BIN_DIR) / program;
+}
 
 fs::path SourcePath(const std::string& relative) {
   return fs::path(RUMOURS_SOURCE_DIR) / relative;
@@ -104,35 +106,53 @@ TestBbs::TestBbs(int node) : node_(node) {
   fs::create_directory(doorDir());
 }
 
-fs::path TestBbs::dropFile() const { return bbsDir() / ("KVDOOR." + std::to_string(node_)); }
+fs::path TestBbs::dropFile() const {
+  return bbsDir() / ("KVDOOR." + std::to_string(node_));
+}
 
 fs::path TestBbs::captureFile() const {
   return bbsDir() / ("KVCAP" + std::to_string(node_) + ".CAP");
 }
 
 void TestBbs::MakeConfig(const std::vector<std::string>& fields) {
-  std::vector<std::string> args = {"records",        "make",          "config",
-                                   (bbsDir() / ("CONFIG." + std::to_string(node_))).string(),
-                                   "--dropFileDir",  "C:\\BBS",       "--captureDir",
-                                   "C:\\BBS",        "--comPortNumber", "1",
-                                   "--statusFg",     "15",            "--statusBg",
-                                   "1",              "--statusPagedFg", "14"};
+  std::vector<std::string> args = {
+      "records",         "make",
+      "config",          (bbsDir() / ("CONFIG." + std::to_string(node_))).string(),
+      "--dropFileDir",   "C:\\BBS",
+      "--captureDir",    "C:\\BBS",
+      "--comPortNumber", "1",
+      "--statusFg",      "15",
+      "--statusBg",      "1",
+      "--statusPagedFg", "14"};
   args.insert(args.end(), fields.begin(), fields.end());
   RunDoorhost(args);
 }
 
 void TestBbs::MakeDrop(const std::vector<std::string>& fields) {
-  std::vector<std::string> args = {"records",          "make",        "drop",
-                                   dropFile().string(), "--userName",  "Test Caller",
-                                   "--pageLength",     "10",          "--securityLevel",
-                                   "10",               "--timeLeftSeconds", "3600",
-                                   "--graphics",       "ANS"};
+  std::vector<std::string> args = {"records",
+                                   "make",
+                                   "drop",
+                                   dropFile().string(),
+                                   "--userName",
+                                   "Test Caller",
+                                   "--pageLength",
+                                   "10",
+                                   "--securityLevel",
+                                   "10",
+                                   "--timeLeftSeconds",
+                                   "3600",
+                                   "--graphics",
+                                   "ANS"};
   args.insert(args.end(), fields.begin(), fields.end());
   RunDoorhost(args);
 }
 
-void TestBbs::WriteRumours(std::string_view bytes) { WriteFile(doorDir() / "vornhald.dat", bytes); }
-void TestBbs::WriteLayout(std::string_view bytes) { WriteFile(doorDir() / "vornhald.cnf", bytes); }
+void TestBbs::WriteRumours(std::string_view bytes) {
+  WriteFile(doorDir() / "vornhald.dat", bytes);
+}
+void TestBbs::WriteLayout(std::string_view bytes) {
+  WriteFile(doorDir() / "vornhald.cnf", bytes);
+}
 void TestBbs::WriteMenuScreen(std::string_view bytes) {
   WriteFile(doorDir() / "vornhald.pcb", bytes);
 }
@@ -286,7 +306,9 @@ std::uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-TelnetClient::~TelnetClient() { Close(); }
+TelnetClient::~TelnetClient() {
+  Close();
+}
 
 bool TelnetClient::Connect(std::uint16_t port, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -72,7 +72,7 @@ class TestBbs {
 
 // A child process of the suite.
 struct ProcessOptions {
-  std::vector<std::string> args;  // args[0] is the program path
+  std::vector<std::string> args;           // args[0] is the program path
   std::map<std::string, std::string> env;  // the whole environment (PATH added)
   std::filesystem::path workDir;
   bool pty = false;  // on a pseudo-terminal of 100 x 30, else stdin /dev/null and pipes

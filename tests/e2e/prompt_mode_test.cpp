@@ -96,9 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "[0m" + kEsc + "[33m there" + kEsc + "[36m]\r\n",
                    32},
         PromptCase{"AsciiColoured", "ASC", "@X0Ehi@X06 there\r\n", "[hi there]\r\n", 32},
-        PromptCase{"EmptyFile", "ANS", "", kEsc + "[0m" + kEsc + "[36m[" + kEsc + "[33m" + kEsc +
-                                                "[36m]\r\n",
-                   40},
+        PromptCase{"EmptyFile", "ANS", "",
+                   kEsc + "[0m" + kEsc + "[36m[" + kEsc + "[33m" + kEsc + "[36m]\r\n", 40},
         PromptCase{"LfOnlyLines", "ASC", "one\n\nNEVER\n", "[one]\r\n", 38}),
     [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 

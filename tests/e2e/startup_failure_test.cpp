@@ -55,9 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailureTest,
     ::testing::Values(
         FailureCase{"Usage", {}, true, false, "", {"Usage  : DOORNAME <Node Number>"}},
-        FailureCase{"NodeZero", {"0", "prompt"}, true, false, "", {kSquare + " Invalid Node Number!"}},
-        FailureCase{"Node256", {"256", "prompt"}, true, false, "", {kSquare + " Invalid Node Number!"}},
-        FailureCase{"NodeNotANumber", {"7x", "menu"}, true, false, "", {kSquare + " Invalid Node Number!"}},
+        FailureCase{
+            "NodeZero", {"0", "prompt"}, true, false, "", {kSquare + " Invalid Node Number!"}},
+        FailureCase{
+            "Node256", {"256", "prompt"}, true, false, "", {kSquare + " Invalid Node Number!"}},
+        FailureCase{
+            "NodeNotANumber", {"7x", "menu"}, true, false, "", {kSquare + " Invalid Node Number!"}},
         FailureCase{"NoTorvik",
                     {"1", "prompt"},
                     false,

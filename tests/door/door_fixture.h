@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 
+#include "comm/serial.h"
 #include "door/session/door_session.h"
 #include "door/session/node_records.h"
 #include "door/session/startup_sequence.h"
@@ -72,12 +73,28 @@ class DoorFixture : public ::testing::Test {
   // layers' start-up. True when the session is open; otherwise startupExit
   // holds how the program ended.
   bool Start() {
+    BuildMachine();
+    return RunStartup();
+  }
+
+  // The two halves of Start, for a test that sets the machine up (the clock,
+  // say) before the start-up runs.
+  void BuildMachine() {
     if (writeConfig) WriteBytes(ConfigPath(), config.bytes, HostNodeConfig::kSize);
     if (writeDrop) WriteBytes(DropPath(), drop.bytes, DropFileRecord::kSize);
     if (setTorvik) rig.environment.emplace_back("TORVIK", torvik);
     testMachine = std::make_unique<TestMachine>(rig);
+  }
+  bool RunStartup() {
     startupExit = RunCatching(DoorLayersStartup);
     return !startupExit.has_value();
+  }
+
+  // Everything the caller has been sent since the last call: the port's
+  // output ring is drained to the line first.
+  std::string CallerBytes() {
+    if (doorSession.port != nullptr) DrainOutput(doorSession.port, 100);
+    return line().TakeOutput();
   }
 
   // Runs part of the door: nothing when it returns, the end when it ended the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cpu.h"
+#include "rig/rig.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -461,6 +464,38 @@ TEST(Uart16550, DivisorLatchAndLineControlReachTheLine) {
   chip.Out(kLcr, 0x1A);
   EXPECT_EQ(chip.line->breaks, (std::vector<bool>{true, false}));
   EXPECT_EQ(chip.line->formats.size(), 1u);
+}
+
+// On the machine: the port bus, OUT2 and the 8259 between the chip and a
+// handler, as the door's interrupt service meets them.
+std::string receivedByHandler;
+
+void ReceiveHandler() {
+  for (std::uint8_t iir = PortIn(0x3FA); (iir & 0x01) == 0; iir = PortIn(0x3FA)) {
+    if ((iir & 0x0E) == kReceivedData) receivedByHandler += static_cast<char>(PortIn(0x3F8));
+  }
+  PortOut(0x20, 0x20);
+}
+
+TEST(Uart16550OnTheMachine, AnUnwiredBaseReadsFFh) {
+  TestMachine rig;  // COM1 only
+  for (std::uint16_t reg = 0; reg < 8; ++reg) EXPECT_EQ(PortIn(0x2F8 + reg), 0xFF) << reg;
+  EXPECT_EQ(PortIn(0x3F8 + kLsr), 0x60);
+}
+
+TEST(Uart16550OnTheMachine, ReceivedBytesReachTheHandlerOnceOut2IsOn) {
+  TestMachine rig;
+  receivedByHandler.clear();
+  SetVector(0x0C, ReceiveHandler);
+  PortOut(0x21, PortIn(0x21) & ~0x10);  // unmask IRQ 4
+  PortOut(0x3F8 + kIer, 0x01);
+  rig.line().PushInput("hi");
+  PortIn(0x3F8 + kMsr);
+  EXPECT_EQ(receivedByHandler, "");
+
+  PortOut(0x3F8 + kMcr, 0x0B);
+  EXPECT_EQ(receivedByHandler, "hi");
+  EXPECT_EQ(rig.line().PendingInput(), 0u);
 }
 
 }  // namespace

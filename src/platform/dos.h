@@ -52,17 +52,24 @@ inline constexpr std::uint8_t kSeekCurrent = 1;
 inline constexpr std::uint8_t kSeekEnd = 2;
 
 // The DOS file services. Each returns 0 or a DOS error code. Handles 0, 1
-// and 2 are the standard input, output and error of the program; what is
-// written to handle 2 reaches the host's HostHooks::ReportEndText, so a
-// headless host can show why the program ended.
-std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle);        // 3Dh
+// and 2 are the standard input, output and error of the program: handle 0
+// reads nothing, handle 1 writes to the console, and what is written to
+// handle 2 reaches the host's HostHooks::ReportEndText (the host process's
+// standard error when there are no hooks), so a headless host can show why
+// the program ended. Closing a standard handle does nothing. Up to 20
+// handles are open at once; the next open gives 4.
+//
+// A write of 0 bytes sets the file's size to the current position. A disk
+// that fills during a write gives the bytes that fitted as a short count
+// (39 when none did).
+std::uint16_t DosOpen(const char* name, std::uint8_t mode, std::uint16_t& handle);          // 3Dh
 std::uint16_t DosCreate(const char* name, std::uint8_t attributes, std::uint16_t& handle);  // 3Ch
 std::uint16_t DosRead(std::uint16_t handle, void* buffer, std::uint16_t count,
                       std::uint16_t& actual);  // 3Fh
 std::uint16_t DosWrite(std::uint16_t handle, const void* buffer, std::uint16_t count,
                        std::uint16_t& actual);  // 40h
 std::uint16_t DosSeek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
-                      std::uint32_t& position);                                // 42h
+                      std::uint32_t& position);                              // 42h
 std::uint16_t DosClose(std::uint16_t handle);                                // 3Eh
 std::uint16_t DosCommit(std::uint16_t handle);                               // 68h, to the disk
 std::uint16_t DosGetAttributes(const char* name, std::uint8_t& attributes);  // 43h

@@ -89,13 +89,16 @@ bool Eof(TextFile& file);
 // rest of the line is skipped.
 void ReadLine(TextFile& file, Text& line);
 // Reads an integer as a number read does: blanks and line ends before it are
-// skipped, the number ends at a blank or the line end; anything else is
-// run-time error 106. The rest of the line stays for ReadLn.
+// skipped, the number (decimal, or hexadecimal after "$", with an optional
+// sign) ends at a blank or the line end; anything else, a number out of the
+// 32-bit range or no number before the end of the file is run-time error
+// 106. The rest of the line stays for ReadLn.
 std::int32_t ReadInteger(TextFile& file);
 // Skips to the start of the next line.
 void ReadLn(TextFile& file);
 void WriteText(TextFile& file, std::string_view text);
 void WriteLine(TextFile& file, std::string_view text);  // the text, then CR LF
+// Hands the buffered output to the device now.
 void Flush(TextFile& file);
 
 // A file of fixed-size records.
@@ -126,7 +129,8 @@ struct ProgramExit {
   bool runError = false;
 };
 [[noreturn]] void Halt(std::uint16_t code);
-// The run-time error stop; fileName names the file the error came from.
+// The run-time error stop; fileName names the file the error came from. The
+// line reads "Runtime error N: <meaning> (<file>)".
 [[noreturn]] void RunError(std::uint16_t code, std::string_view fileName = {});
 // The meaning of an error number, for the stop's line ("File not found").
 std::string_view RunErrorMeaning(std::uint16_t code);
@@ -139,10 +143,14 @@ ExitRoutine GetExitProc();
 void SetExitProc(ExitRoutine routine);
 
 // Runs the program body on the current machine: catches ProgramExit, runs the
-// exit chain (each routine once, newest first) and returns the exit code.
+// exit chain (each routine once, newest first; a Halt inside a routine sets
+// the exit code and the chain goes on), tells the host hooks AtProgramEnd
+// and returns the exit code.
 int RunProgram(const std::function<int()>& body);
 
-// The heap of conventional memory: blocks of 1 to 65521 bytes.
+// The heap of conventional memory: blocks of 1 to 65521 bytes, taken in
+// 8-byte units. Freeing what was not allocated with that size is run-time
+// error 204; freeing null does nothing.
 inline constexpr std::uint16_t kMaxHeapBlock = 65521;
 void* HeapAlloc(std::uint16_t sizeBytes);  // null when no block is free
 void HeapFree(void* block, std::uint16_t sizeBytes);

@@ -149,8 +149,8 @@ void SetExitProc(ExitRoutine routine);
 int RunProgram(const std::function<int()>& body);
 
 // The heap of conventional memory: blocks of 1 to 65521 bytes, taken in
-// 8-byte units. Freeing what was not allocated with that size is run-time
-// error 204; freeing null does nothing.
+// 8-byte units. Freeing memory that is not in use (or lies outside the heap) is
+// run-time error 204; freeing null does nothing.
 inline constexpr std::uint16_t kMaxHeapBlock = 65521;
 void* HeapAlloc(std::uint16_t sizeBytes);  // null when no block is free
 void HeapFree(void* block, std::uint16_t sizeBytes);

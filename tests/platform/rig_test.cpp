@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::uint16_t kCom2 = 0x2F8;
-constexpr std::uint8_t kIer = 1, kIir = 2, kMcr = 4, kLsr = 5;
+constexpr std::uint8_t kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5;
 
 std::string* received = nullptr;
 
@@ -74,6 +74,11 @@ TEST(RigTest, CallerBytesArriveUnderInterruptAndOutputReachesTheLine) {
   rig.line(2).SetAcceptLimit(-1);
   IdleCall();
   EXPECT_EQ(rig.line(2).Output(), "k");
+
+  PortOut(kCom2 + kLcr, 0x43);  // break on
+  PortOut(kCom2 + kLcr, 0x03);
+  EXPECT_EQ(rig.line(2).breaks(), 1);
+  EXPECT_FALSE(rig.line(2).breakOn());
 
   PortOut(kCom2 + kMcr, 0x0A);  // DTR off: the caller is hung up
   EXPECT_EQ(rig.line(2).hangUps(), 1);

@@ -164,12 +164,10 @@ class KeyAfterWaits : public HostHooks {
 
 TEST(TextConsoleWaitTest, ReadKeyAndDelayWaitThroughTheHost) {
   KeyAfterWaits hooks;
-  auto clock = std::make_shared<VirtualClock>();
-  MachineConfig config;
-  config.hooks = &hooks;
-  config.clock = clock;
-  Machine machine(config);
-  MachineScope scope(machine);
+  RigOptions options;
+  options.hooks = &hooks;
+  TestMachine rig(options);
+  VirtualClock* clock = &rig.clock();
 
   EXPECT_EQ(ConsoleReadKey(), '\r');
   EXPECT_EQ(hooks.waits, 5);

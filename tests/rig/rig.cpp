@@ -95,6 +95,11 @@ void ScriptedLine::SetFormat(std::uint16_t divisor, std::uint8_t lineControl) {
   lineControl_ = lineControl;
 }
 
+void ScriptedLine::SetBreak(bool on) {
+  if (on && !breakOn_) ++breaks_;
+  breakOn_ = on;
+}
+
 TestMachine::TestMachine(RigOptions options) : clock_(std::make_shared<VirtualClock>()) {
   MachineConfig config;
   config.adapter = options.adapter;
@@ -103,6 +108,7 @@ TestMachine::TestMachine(RigOptions options) : clock_(std::make_shared<VirtualCl
   config.commandLine = std::move(options.commandLine);
   config.environment = std::move(options.environment);
   config.clock = clock_;
+  config.hooks = options.hooks;
   for (const RigUart& uart : options.uarts) {
     auto line = std::make_shared<ScriptedLine>();
     lines_.emplace_back(uart.comNumber, line);

@@ -40,12 +40,16 @@ class ScriptedLine : public SerialLine {
   std::uint16_t divisor() const { return divisor_; }
   std::uint8_t lineControl() const { return lineControl_; }
   int hangUps() const { return hangUps_; }  // DTR went from on to off
+  // The break condition as the UART last set it, and how often it came on.
+  bool breakOn() const { return breakOn_; }
+  int breaks() const { return breaks_; }
 
   bool Receive(LineByte& byte) override;
   bool Transmit(std::uint8_t byte) override;
   ModemInputs Inputs() override { return inputs_; }
   void SetOutputs(bool dtr, bool rts, bool out1, bool out2) override;
   void SetFormat(std::uint16_t divisor, std::uint8_t lineControl) override;
+  void SetBreak(bool on) override;
 
  private:
   std::vector<LineByte> input_;
@@ -57,6 +61,8 @@ class ScriptedLine : public SerialLine {
   std::uint16_t divisor_ = 0;
   std::uint8_t lineControl_ = 0;
   int hangUps_ = 0;
+  bool breakOn_ = false;
+  int breaks_ = 0;
 };
 
 struct RigUart {
@@ -74,6 +80,7 @@ struct RigOptions {
   std::vector<std::string> commandLine;
   std::vector<std::pair<std::string, std::string>> environment;
   std::uint32_t heapBytes = 420 * 1024;
+  HostHooks* hooks = nullptr;  // not owned; must outlive the TestMachine
 };
 
 class TestMachine {

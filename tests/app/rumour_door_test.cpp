@@ -33,6 +33,7 @@ class RumourDoorTest : public DoorFixture {
     if (writeConfig) WriteBytes(ConfigPath(), config.bytes, HostNodeConfig::kSize);
     if (writeDrop) WriteBytes(DropPath(), drop.bytes, DropFileRecord::kSize);
     rig.environment.emplace_back("TORVIK", torvik);
+    testMachine.reset();  // one machine at a time: its scope puts back the previous one
     testMachine = std::make_unique<TestMachine>(rig);
     return RunProgram(RumourDoorMain);
   }

@@ -188,8 +188,9 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
 
 std::vector<std::uint8_t> ReadRecordBytes(const fs::path& path, RecordKind kind) {
   std::error_code ignored;
-  if (fs::is_directory(path, ignored))
+  if (fs::is_directory(path, ignored)) {
     throw Failure{"cannot read " + path.string() + ": a directory"};
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure{"cannot read " + path.string() + ": " + std::strerror(errno)};
   // A file longer than one record is read as its first record, as the door does.
@@ -222,12 +223,13 @@ void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& 
   while (error == 0 && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
+    if (n < 0) {
       error = errno;
-    else if (n == 0)
+    } else if (n == 0) {
       error = EIO;
-    else
+    } else {
       done += static_cast<std::size_t>(n);
+    }
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
@@ -262,13 +264,16 @@ int Show(const std::vector<std::string_view>& args) {
   if (file.empty()) throw Failure{"no file named"};
   fs::path path(file);
   if (!kind) {
+    // The host BBS names them CONFIG.n and KVDOOR.n, in either case.
     std::string name = path.filename().string();
-    if (StartsWithNoCase(name, "CONFIG."))
+    if (StartsWithNoCase(name, "CONFIG.")) {
       kind = RecordKind::kConfig;
-    else if (StartsWithNoCase(name, "KVDOOR."))
+    } else if (StartsWithNoCase(name, "KVDOOR.")) {
       kind = RecordKind::kDrop;
-    else
-      throw Failure{"cannot tell the record from the name " + name + "; give --config or --drop"};
+    } else {
+      throw Failure{"cannot tell the record from the name " + Quoted(name) +
+                    "; give --config or --drop"};
+    }
   }
   std::vector<std::uint8_t> bytes = ReadRecordBytes(path, *kind);
 
@@ -289,12 +294,13 @@ int Show(const std::vector<std::string_view>& args) {
 int Make(const std::vector<std::string_view>& args) {
   if (args.size() < 2) throw Failure{"give config or drop and a file"};
   RecordKind kind;
-  if (args[0] == "config")
+  if (args[0] == "config") {
     kind = RecordKind::kConfig;
-  else if (args[0] == "drop")
+  } else if (args[0] == "drop") {
     kind = RecordKind::kDrop;
-  else
+  } else {
     throw Failure{"unknown record " + Quoted(args[0]) + " (config or drop)"};
+  }
   fs::path path(args[1]);
 
   std::vector<Field> fields = FieldsOf(kind);

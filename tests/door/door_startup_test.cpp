@@ -243,14 +243,17 @@ TEST_F(DoorStartupTest, GraphicsIsAnsiOnlyForExactlyAns) {
 
 TEST_F(DoorStartupTest, StatusLineTakesTheTopTwoRowsBeforeAnyOutput) {
   drop.StatusLineOn() = 1;
+  config.StatusFg() = 15;
+  config.StatusBg() = 1;
 
   ASSERT_TRUE(Start());
 
   EXPECT_EQ(ConsoleWindowTop(), 3);
   EXPECT_EQ(ConsoleWindowBottom(), 25);
   EXPECT_EQ(doorSession.screenRows, 25);
-  // The status line is drawn: its rows are no longer blank black.
-  EXPECT_NE(tm().AttrAt(1, 1), 0x00);
+  // The status line is drawn in its colours.
+  EXPECT_EQ(tm().AttrAt(1, 1), 0x1F);
+  EXPECT_EQ(tm().AttrAt(80, 2), 0x1F);
   EXPECT_NE(tm().RowText(1) + tm().RowText(2), "");
   // The tracked cursor stays off the status rows, on the console's cursor.
   EXPECT_EQ(doorSession.cursorY, 3);

@@ -1,0 +1,131 @@
+// The shutdown: the time left stored, the drop file replaced whole, the
+// capture file closed, the port drained and closed with the lines up.
+
+#include "door/session/door_shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include "comm/serial.h"
+#include "door/door_fixture.h"
+#include "door/input/time_accounting.h"
+#include "door/output/at_codes.h"
+#include "door/session/door_session.h"
+
+namespace {
+
+// Ticks that make exactly the given whole seconds at 18.2 ticks a second.
+std::uint32_t TicksFor(std::uint32_t seconds) {
+  return (seconds * 182 + 9) / 10;
+}
+
+class DoorShutdownTest : public DoorFixture {
+ protected:
+  void Elapse(std::uint32_t seconds) {
+    tm().clock().SetTicks(doorSession.doorStartTicks + TicksFor(seconds));
+  }
+};
+
+TEST_F(DoorShutdownTest, WritesBackTheTimeLeftAndEveryOtherByteUnchanged) {
+  drop.SetTimeLeftSeconds(600);
+  drop.SetSecondName("the rest of the record");
+  for (std::size_t i = 1200; i < DropFileRecord::kSize; ++i)
+    drop.bytes[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(Start());
+
+  DoorAdjustTime(300);
+  Elapse(120);
+  doorSession.dropRecord.CarrierLostFlag() = 1;
+  DoorShutdown();
+
+  DropFileRecord written = ReadDropFile();
+  EXPECT_EQ(written.TimeLeftSeconds(), 780);
+  DropFileRecord expected = drop;
+  expected.SetTimeLeftSeconds(780);
+  expected.CarrierLostFlag() = 1;
+  EXPECT_EQ(std::string(written.bytes, written.bytes + DropFileRecord::kSize),
+            std::string(expected.bytes, expected.bytes + DropFileRecord::kSize));
+}
+
+TEST_F(DoorShutdownTest, TimeRunOutWritesZeroOrLess) {
+  drop.SetTimeLeftSeconds(10);
+  ASSERT_TRUE(Start());
+
+  Elapse(12);
+  DoorShutdown();
+
+  EXPECT_LE(ReadDropFile().TimeLeftSeconds(), 0);
+  EXPECT_EQ(ReadDropFile().TimeLeftSeconds(), -2);
+}
+
+TEST_F(DoorShutdownTest, DrainsThePortAndClosesItWithTheLinesUp) {
+  ASSERT_TRUE(Start());
+  DoorWrite("goodbye");
+
+  DoorShutdown();
+
+  EXPECT_EQ(line().Output(), "goodbye");
+  EXPECT_EQ(doorSession.port, nullptr);
+  for (int slot = 1; slot <= kRegistrySlots; ++slot) EXPECT_EQ(PortRegistry[slot], nullptr);
+  EXPECT_TRUE(line().dtr());
+  EXPECT_TRUE(line().rts());
+  EXPECT_EQ(line().hangUps(), 0);
+  EXPECT_FALSE(line().out2());
+}
+
+TEST_F(DoorShutdownTest, LocalSessionWritesTheDropFileAndTouchesNoPort) {
+  drop.LocalMode() = 1;
+  drop.SetTimeLeftSeconds(500);
+  ASSERT_TRUE(Start());
+  bool dtrBefore = line().dtr();
+
+  Elapse(100);
+  DoorShutdown();
+
+  EXPECT_EQ(ReadDropFile().TimeLeftSeconds(), 400);
+  EXPECT_EQ(line().Output(), "");
+  EXPECT_EQ(line().dtr(), dtrBefore);
+  EXPECT_FALSE(line().out2());
+}
+
+TEST_F(DoorShutdownTest, CaptureFileEndsWithEverythingSent) {
+  drop.LocalMode() = 1;
+  drop.CaptureOn() = 1;
+  ASSERT_TRUE(Start());
+  DoorWrite("last words");
+
+  DoorShutdown();
+
+  std::string captured = ReadBytes(CapturePath());
+  ASSERT_GE(captured.size(), 10u);
+  EXPECT_EQ(captured.substr(captured.size() - 10), "last words");
+}
+
+TEST_F(DoorShutdownTest, FailingWriteLeavesTheOldDropFile) {
+  drop.SetTimeLeftSeconds(600);
+  ASSERT_TRUE(Start());
+  // The new record cannot be created: a directory stands in its place.
+  std::filesystem::create_directory(bbsDir / "node" / "KVDR1.NEW");
+
+  std::optional<ProgramExit> end = RunCatching(DoorShutdown);
+
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->runError);
+  EXPECT_NE(end->code, 0);
+  EXPECT_EQ(ReadBytes(DropPath()), std::string(drop.bytes, drop.bytes + DropFileRecord::kSize));
+}
+
+TEST_F(DoorShutdownTest, ReplacesTheDropFileWithoutLeavingItsTemporaryName) {
+  ASSERT_TRUE(Start());
+
+  DoorShutdown();
+
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(bbsDir / "node")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(std::filesystem::file_size(DropPath()), DropFileRecord::kSize);
+}
+
+}  // namespace

@@ -31,6 +31,10 @@ class CountedString {
     Assign(text);
     return *this;
   }
+  CountedString& operator=(const char* text) {
+    Assign(std::string_view(text));
+    return *this;
+  }
   template <std::size_t M>
   CountedString& operator=(const CountedString<M>& other) {
     Assign(other.View());

@@ -157,7 +157,7 @@ bool CarrierPresent(ComPort* port) {
 }
 
 std::uint16_t OutputFree(ComPort* port) {
-  std::uint16_t inFree, outFree, inUsed, outUsed;
+  std::uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
   GetBufferStatus(port, inFree, outFree, inUsed, outUsed);
   return outFree;
 }
@@ -167,7 +167,7 @@ void DrainOutput(ComPort* port, std::uint16_t timeoutTicks) {
   TickTimer timer;
   TimerStart(timer, timeoutTicks);
   for (;;) {
-    std::uint16_t inFree, outFree, inUsed, outUsed;
+    std::uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
     GetBufferStatus(port, inFree, outFree, inUsed, outUsed);
     if (PortStatus != port_status::kOk || outUsed == 0) break;
     if (TimerExpired(timer)) {

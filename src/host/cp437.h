@@ -1,0 +1,37 @@
+#pragma once
+
+// Code page 437, the PC's character set, against Unicode: the glyphs that
+// the PC's screen shows for all 256 codes, text for a UTF-8 terminal, and the
+// way back for what a UTF-8 terminal types.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The UTF-8 of the glyph that the PC's screen shows for a code, the control
+// range included (01h is a smiling face, 0 and FFh are blanks).
+std::string_view Cp437Glyph(std::uint8_t code);
+
+// Text in code page 437 as UTF-8 for a terminal: controls (00h-1Fh, 7Fh) stay
+// the bytes they are, everything from 80h up becomes its character.
+void AppendCp437AsUtf8(std::string_view text, std::string& out);
+
+// The code page 437 code of a Unicode character, or -1 when the code page has
+// no such character. ASCII maps to itself.
+int Cp437FromUnicode(char32_t character);
+
+// Turns a UTF-8 byte stream into code page 437, a byte at a time, so that a
+// character split across reads still arrives whole. Malformed sequences and
+// characters that code page 437 lacks are dropped.
+class Utf8ToCp437 {
+ public:
+  // Takes one byte; true when it completed a character that maps, given in `code`.
+  bool Feed(std::uint8_t byte, std::uint8_t& code);
+  // Whether a character is half read.
+  bool Pending() const { return remaining_ != 0; }
+
+ private:
+  char32_t partial_ = 0;
+  int remaining_ = 0;  // continuation bytes still expected
+  char32_t minimum_ = 0;  // the least value the sequence may have (overlong forms are malformed)
+};

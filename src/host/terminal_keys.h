@@ -1,0 +1,54 @@
+#pragma once
+
+// The sysop's keys: what a terminal sends (xterm's sequences, with the forms
+// of the Linux console and rxvt for the function keys) turned into BIOS
+// keyboard words, a character and a PC scan code.
+//
+// Extended keys (function keys with Shift, Ctrl and Alt, Alt with a letter or
+// digit, cursor and page keys, Insert, Delete) give character 0 and their scan
+// code. Ordinary keys give their character and the scan code of the key that
+// types it on a US keyboard; Backspace (DEL or BS) is 08h. UTF-8 characters
+// that code page 437 has arrive as their code there; the rest are dropped, as
+// are sequences the decoder does not know.
+//
+// ESC starts a sequence, so a lone ESC is only known to be the Esc key when
+// nothing follows it for a moment: the caller then calls Expire.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/cp437.h"
+
+struct BiosKey {
+  std::uint8_t character = 0;
+  std::uint8_t scanCode = 0;
+  bool operator==(const BiosKey&) const = default;
+};
+
+class KeyDecoder {
+ public:
+  // How long a terminal may take between the bytes of one sequence.
+  static constexpr int kSequenceTimeoutMs = 40;
+
+  // Decodes the bytes; every key they complete is appended to `keys`.
+  void Feed(std::string_view bytes, std::vector<BiosKey>& keys);
+  // Whether bytes wait for the rest of a sequence.
+  bool Pending() const { return !pending_.empty() || utf8_.Pending(); }
+  // Nothing more came: a lone ESC is the Esc key, an unfinished sequence is
+  // taken as the keys it started with.
+  void Expire(std::vector<BiosKey>& keys);
+
+ private:
+  // Decodes what `pending_` holds; with `final`, a sequence cut short is not
+  // waited for.
+  void Decode(std::vector<BiosKey>& keys, bool final);
+  // The length of the escape sequence at the start of `bytes` (0: it is not
+  // complete yet), and its key when it is one the decoder knows.
+  static std::size_t EscapeSequence(std::string_view bytes, BiosKey& key, bool& known);
+  void Plain(std::uint8_t byte, std::vector<BiosKey>& keys);
+
+  std::string pending_;
+  Utf8ToCp437 utf8_;
+};

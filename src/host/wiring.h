@@ -1,0 +1,75 @@
+#pragma once
+
+// How the program is wired to this Linux process, read from the environment
+// once before the machine is built:
+//
+//   DOOR_COM1 ... DOOR_COM8   KIND[,OPTION...]; KIND is listen:HOST:PORT,
+//                             connect:HOST:PORT, fd:N, stdio or tty:/dev/NAME;
+//                             options: raw or telnet, utf8, uart=8250B, 16450,
+//                             16550 or 16550A, base=HEX, irq=N. Unset: no UART.
+//   DOOR_CONSOLE              tty, none or socket:PATH; unset: tty when
+//                             standard input is a terminal that no caller
+//                             transport uses, else none.
+//   DOOR_VIDEO                mda, cga, ega, ega-mono, mcga or vga (default)
+//   DOOR_MACHINE              xt, at (default) or ps2
+//   DOOR_HEAP                 heap bytes, or kilobytes with a K after the number
+//   DOOR_DRIVE_<letter>       a host directory (read by the machine's DOS; it
+//                             must not be empty)
+//
+// Names and keywords are case-insensitive; HOST may be a name, an IPv4
+// address or an IPv6 address in brackets; for listen: an empty HOST means
+// every local address.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/machine.h"
+
+enum class TransportKind { kListen, kConnect, kFd, kStdio, kTty };
+enum class LineCoding { kRaw, kTelnet };
+enum class ConsoleKind { kTty, kNone, kSocket };
+
+struct PortWiring {
+  int comNumber = 1;
+  TransportKind kind = TransportKind::kStdio;
+  std::string host;     // listen:, connect:
+  std::uint16_t tcpPort = 0;
+  int fd = -1;          // fd:
+  std::string device;   // tty:
+  LineCoding coding = LineCoding::kRaw;
+  bool utf8 = false;    // code page 437 to the caller as UTF-8, and back
+  UartModel model = UartModel::k16550A;
+  std::uint16_t base = 0;
+  std::uint8_t irq = 0;
+  std::string text;     // the variable's value, for messages
+};
+
+struct Wiring {
+  std::vector<PortWiring> ports;  // in COM order
+  // Unset DOOR_CONSOLE: chosen when the transports are known.
+  std::optional<ConsoleKind> console;
+  std::string consolePath;  // socket:
+  AdapterKind adapter = AdapterKind::kVga;
+  MachineClass machineClass = MachineClass::kAt;
+  std::uint32_t heapBytes = 420 * 1024;
+};
+
+// Why the wiring was refused: the variable and one line saying what is wrong.
+struct WiringError {
+  std::string variable;
+  std::string message;
+  // "DOOR_COM1: ...", the line for standard error.
+  std::string Line() const { return variable + ": " + message; }
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the wiring; false with `error` set for the first malformed variable
+// (in the order of the table above).
+bool ParseWiring(const Environment& environment, Wiring& wiring, WiringError& error);
+
+// The name of a transport for messages ("listen:127.0.0.1:2323").
+std::string DescribePort(const PortWiring& port);

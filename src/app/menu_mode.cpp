@@ -89,12 +89,7 @@ MenuState Add() {
 }
 
 MenuState Save() {
-  // The joined line is at most 255 characters and CR LF: with a buffer that
-  // holds it whole it reaches the file in one write at the close, so lines
-  // that several nodes save at the same moment never interleave.
-  static char saveBuffer[512];
   Assign(app.rumourFile, kRumourFileName);
-  SetTextBuf(app.rumourFile, saveBuffer, sizeof saveBuffer);
   Append(app.rumourFile);
   WriteLine(app.rumourFile, (Text("@X06") + app.line).View());
   Close(app.rumourFile);

@@ -8,24 +8,42 @@
 // ones go to one. The host moves bytes between those queues and the kernel in
 // Pump, which it calls when the program waits (the idle call, a tick read, a
 // delay) after polling the descriptors that PollFds names.
+//
+// Carrier: DCD, DSR and CTS are on while the caller is connected and drop
+// when the caller goes away (end of input, a reset, a broken pipe, SIGHUP
+// through DropCarrier) or when DTR goes from on to off, which hangs up.
+// Bytes received before the caller went away are still delivered, and output
+// keeps flowing for as long as the kernel takes it (a caller who only closed
+// their sending side still reads); once a write fails or the line hung up,
+// transmitted bytes are dropped, as on a modem without a call.
 
 #include <poll.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/cp437.h"
+#include "host/telnet_codec.h"
 #include "host/wiring.h"
 #include "platform/serial_line.h"
 
 class HostLine : public SerialLine {
  public:
   // The descriptors to wait on and for what: POLLIN while the receive queue
-  // has room, POLLOUT while output is pending. None once the line is closed.
+  // has room, POLLOUT while output is pending. Appends to `fds`; adds none
+  // once the line is closed.
   virtual void PollFds(std::vector<pollfd>& fds) const = 0;
   // Reads what the kernel has and writes what it takes, without blocking;
   // notices the caller going away (end of input, a reset, a broken pipe).
+  // Safe to call at any time, also when poll reported nothing.
   virtual void Pump() = 0;
   // Whether output is still waiting to reach the kernel.
   virtual bool OutputPending() const = 0;
@@ -34,11 +52,99 @@ class HostLine : public SerialLine {
   virtual void DropCarrier() = 0;
   // The program ends: pending output is written for at most `limit`, then the
   // line is closed. A socket whose DTR is still on is left open for whoever
-  // handed it over.
+  // handed it over. A second call does nothing.
   virtual void Finish(std::chrono::milliseconds limit) = 0;
+};
+
+// What OpenHostLine may be given besides the wiring.
+struct LineOpenOptions {
+  // A listen: line waits for its caller until this says stop (asked about
+  // once whenever a signal interrupts the wait and at least every 200 ms).
+  // Empty: wait until a caller comes.
+  std::function<bool()> stopWaiting;
 };
 
 // Opens the transport of a port's wiring. listen: waits here for its one
 // caller and does the telnet offer; connect: connects. Null with `error` set
 // (one line, naming the transport) when it cannot be opened.
-std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error);
+//
+// SIGPIPE is set to be ignored the first time a line is opened (a caller who
+// goes away must not end the process); writes then fail with EPIPE, which the
+// line takes as carrier loss.
+std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error,
+                                       const LineOpenOptions& options = {});
+
+// The part shared by every transport: the receive and transmit queues, the
+// telnet and UTF-8 coding between them and the kernel, carrier and DTR.
+// A transport supplies the descriptors and the system calls.
+class BufferedLine : public HostLine {
+ public:
+  // At most this many bytes wait for the UART; the line stops reading then.
+  static constexpr std::size_t kReceiveLimit = 4096;
+  // At most this many encoded bytes wait for the kernel; Transmit refuses
+  // more, so the UART keeps its byte and the program's own ring fills.
+  static constexpr std::size_t kOutputLimit = 4096;
+
+  // The telnet decoder applies with LineCoding::kTelnet; `utf8` converts code
+  // page 437 to UTF-8 on the way out and back on the way in.
+  BufferedLine(LineCoding coding, bool utf8, TelnetPolicy policy = TelnetPolicy::Door());
+
+  bool Receive(LineByte& byte) override;
+  bool Transmit(std::uint8_t byte) override;
+  ModemInputs Inputs() override;
+  void SetOutputs(bool dtr, bool rts, bool out1, bool out2) override;
+  bool OutputPending() const override { return outStart_ < out_.size(); }
+  void DropCarrier() override;
+
+  bool connected() const { return connected_; }
+  bool outputOpen() const { return outputOpen_; }
+  bool dtr() const { return dtr_; }
+
+ protected:
+  // Outcome of one read or write attempt.
+  enum class Io { kDone, kWouldBlock, kClosed };
+  // How a descriptor is read and written without blocking.
+  enum class FdKind {
+    kSocket,       // recv and send with MSG_DONTWAIT (and MSG_NOSIGNAL)
+    kNonBlocking,  // a descriptor of our own with O_NONBLOCK set
+    kShared,       // shared with other processes (standard input and output):
+                   // flags are left alone; poll first, then small transfers
+  };
+
+  // Room left in the receive queue.
+  std::size_t ReceiveRoom() const;
+  // Decodes bytes that came from the kernel into the receive queue; telnet
+  // answers go to the output queue.
+  void Deliver(std::string_view wire);
+  // Queues the telnet requests of the answering end (listen:).
+  void QueueTelnetOffer();
+  // Reads what `fd` has, as far as the receive queue has room.
+  Io ReadAvailable(int fd, FdKind kind);
+  // Writes pending output to `fd` until it takes no more.
+  Io WriteAvailable(int fd, FdKind kind);
+  // Writes pending output, waiting for `fd` until the deadline.
+  void FlushUntil(int fd, FdKind kind, std::chrono::steady_clock::time_point deadline);
+  // The caller has gone: carrier drops.
+  void LoseCarrier();
+  // Output can no longer reach the caller: what waits is dropped, and
+  // Transmit takes bytes without keeping them.
+  void CloseOutput();
+  // DTR went from on to off while connected; the transport hangs up in its
+  // next Pump. The base has already dropped the carrier.
+  virtual void OnHangUp() {}
+  void DiscardOutput();
+
+  // Set when DTR dropped while connected, until the transport has acted.
+  bool hangUpPending_ = false;
+
+ private:
+  std::optional<TelnetDecoder> telnet_;
+  bool utf8_;
+  Utf8ToCp437 fromUtf8_;
+  std::deque<std::uint8_t> received_;
+  std::string out_;
+  std::size_t outStart_ = 0;  // out_ before this has been written
+  bool connected_ = true;
+  bool outputOpen_ = true;
+  bool dtr_ = true;  // a host BBS hands the line over with DTR on
+};

@@ -1,0 +1,110 @@
+#include "host/stdio_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+class StdioLine : public BufferedLine {
+ public:
+  StdioLine(const PortWiring& wiring, int inFd, int outFd)
+      : BufferedLine(wiring.coding, wiring.utf8),
+        inFd_(inFd),
+        outFd_(outFd),
+        inKind_(KindOf(inFd)),
+        outKind_(KindOf(outFd)) {
+    termios mode{};
+    if (isatty(inFd_) && tcgetattr(inFd_, &mode) == 0) {
+      savedMode_ = mode;
+      // Raw bytes both ways; ISIG stays so that Ctrl-C still ends the door.
+      mode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      mode.c_oflag &= ~OPOST;
+      mode.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+      mode.c_cflag &= ~(CSIZE | PARENB);
+      mode.c_cflag |= CS8;
+      mode.c_cc[VMIN] = 1;
+      mode.c_cc[VTIME] = 0;
+      tcsetattr(inFd_, TCSANOW, &mode);
+    }
+  }
+  ~StdioLine() override { RestoreTerminal(); }
+
+  void PollFds(std::vector<pollfd>& fds) const override {
+    if (finished_) return;
+    if (connected() && !inputEnded_ && ReceiveRoom() > 0) fds.push_back({inFd_, POLLIN, 0});
+    if (OutputPending()) fds.push_back({outFd_, POLLOUT, 0});
+  }
+
+  void Pump() override {
+    if (finished_) return;
+    if (connected() && !inputEnded_ && ReadAvailable(inFd_, inKind_) == Io::kClosed) {
+      inputEnded_ = true;
+      LoseCarrier();
+    }
+    if (OutputPending() && WriteAvailable(outFd_, outKind_) == Io::kClosed) {
+      CloseOutput();
+      LoseCarrier();
+    }
+    if (hangUpPending_ && !OutputPending()) HangUp();
+  }
+
+  void Finish(std::chrono::milliseconds limit) override {
+    if (finished_) return;
+    FlushUntil(outFd_, outKind_, std::chrono::steady_clock::now() + limit);
+    if (hangUpPending_) HangUp();
+    RestoreTerminal();
+    finished_ = true;
+  }
+
+ private:
+  static FdKind KindOf(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return FdKind::kSocket;
+    return FdKind::kShared;
+  }
+
+  void RestoreTerminal() {
+    if (!savedMode_) return;
+    tcsetattr(inFd_, TCSANOW, &*savedMode_);
+    savedMode_.reset();
+  }
+
+  // The door hung up: the caller's reader sees the end of the output and
+  // nothing more is read.
+  void HangUp() {
+    hangUpPending_ = false;
+    RestoreTerminal();
+    DiscardOutput();
+    inputEnded_ = true;
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, inFd_);
+      dup2(null, outFd_);
+      close(null);
+    }
+    finished_ = true;
+  }
+
+  int inFd_, outFd_;
+  FdKind inKind_, outKind_;
+  std::optional<termios> savedMode_;
+  bool inputEnded_ = false;
+  bool finished_ = false;  // hung up or finished: no more transfers
+};
+
+}  // namespace
+
+std::shared_ptr<HostLine> OpenStdioLine(const PortWiring& wiring, std::string& error, int inFd,
+                                        int outFd) {
+  if (fcntl(inFd, F_GETFD) < 0 || fcntl(outFd, F_GETFD) < 0) {
+    error = DescribePort(wiring) + ": standard input or output is not open";
+    return nullptr;
+  }
+  return std::make_shared<StdioLine>(wiring, inFd, outFd);
+}

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include "host/socket_line.h"
 #include "host/stdio_line.h"
+#include "host/tty_line.h"
 
 namespace {
 
@@ -42,6 +44,7 @@ bool ReadyNow(int fd, short events) {
 }  // namespace
 
 BufferedLine::BufferedLine(LineCoding coding, bool utf8, TelnetPolicy policy) : utf8_(utf8) {
+  IgnoreSigpipeOnce();
   if (coding == LineCoding::kTelnet) telnet_.emplace(std::move(policy));
 }
 
@@ -208,17 +211,16 @@ void BufferedLine::FlushUntil(int fd, FdKind kind, std::chrono::steady_clock::ti
 
 std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error,
                                        const LineOpenOptions& options) {
-  IgnoreSigpipeOnce();
   switch (wiring.kind) {
     case TransportKind::kStdio:
       return OpenStdioLine(wiring, error);
     case TransportKind::kListen:
     case TransportKind::kConnect:
     case TransportKind::kFd:
+      return OpenSocketLine(wiring, error, options);
     case TransportKind::kTty:
-      (void)options;
-      break;
+      return OpenTtyLine(wiring, error);
   }
-  error = DescribePort(wiring) + ": this transport is not available yet";
+  error = DescribePort(wiring) + ": unknown transport";
   return nullptr;
 }

@@ -54,6 +54,9 @@ class HostLine : public SerialLine {
   // line is closed. A socket whose DTR is still on is left open for whoever
   // handed it over. A second call does nothing.
   virtual void Finish(std::chrono::milliseconds limit) = 0;
+  // The divisor the UART's latch holds at program start (UartWiring's
+  // divisor): the device's own speed for a tty, 38400 bit/s (3) otherwise.
+  virtual std::uint16_t startDivisor() const { return 3; }
 };
 
 // What OpenHostLine may be given besides the wiring.
@@ -68,9 +71,9 @@ struct LineOpenOptions {
 // caller and does the telnet offer; connect: connects. Null with `error` set
 // (one line, naming the transport) when it cannot be opened.
 //
-// SIGPIPE is set to be ignored the first time a line is opened (a caller who
-// goes away must not end the process); writes then fail with EPIPE, which the
-// line takes as carrier loss.
+// SIGPIPE is set to be ignored (unless it has a handler) when the first line
+// is made: a caller who goes away must not end the process. Writes then fail
+// with EPIPE, which the line takes as carrier loss.
 std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error,
                                        const LineOpenOptions& options = {});
 

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
-
-// Ticks from one midnight to the next, and the longest duration a timer holds.
-inline constexpr std::int32_t kTicksPerDay = static_cast<std::int32_t>(kBiosTicksPerDay);
+// Ticks from one midnight to the next (1800B0h), and the longest duration a
+// timer holds.
+inline constexpr std::int32_t kTicksPerDay = 1573040;
 
 struct TickTimer {
   std::int32_t start = 0;   // the tick count when the timer was started

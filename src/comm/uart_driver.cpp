@@ -170,10 +170,10 @@ void RestoreUartAt(std::uint16_t base, const UartSnapshot& snapshot) {
   if (DetectUart(base, false) == kUart16550A) {
     SetFifo(base, (snapshot.iir & kIirFifoMask) == kIirFifoMask, 8);
   }
+  // The saved vector goes back as it was, also an empty one: leaving the
+  // driver's entry hooked would send the IRQ to a port that is gone.
   for (int row = 0; row < kPortNumbers; ++row) {
-    if (portBase[row] == base && snapshot.vector != nullptr) {
-      SetVector(portVector[row], snapshot.vector);
-    }
+    if (portBase[row] == base) SetVector(portVector[row], snapshot.vector);
   }
 }
 
@@ -320,7 +320,7 @@ void UartClosePort(ComPort*& port) {
   if (p->options & kRestoreOnClose) {
     RestoreUartAt(p->base, p->saved);
   } else {
-    if (p->saved.vector != nullptr) SetVector(p->vector, p->saved.vector);
+    SetVector(p->vector, p->saved.vector);
     p->modemControl &= static_cast<std::uint8_t>(~kMcrOut2);
     Out(p->base, kMcr, p->modemControl);
   }
@@ -445,7 +445,7 @@ void UartDisableInterrupts(ComPort* port, bool restoreVector) {
   DiscardStatus(base);
   const IrqMask mask = MaskOf(port->irq);
   PortOut(mask.maskPort, PortIn(mask.maskPort) | mask.bit);
-  if (restoreVector && port->saved.vector != nullptr) SetVector(port->vector, port->saved.vector);
+  if (restoreVector) SetVector(port->vector, port->saved.vector);
   CpuRestoreInterrupts(wasOn);
 }
 

@@ -156,13 +156,19 @@ TEST_F(KeyPollTest, LocalKeyWinsAndTheCallersCharacterWaitsForTheNextPoll) {
 TEST_F(KeyPollTest, LocalSessionNeverTouchesThePort) {
   drop.LocalMode() = 1;
   ASSERT_TRUE(Start());
+  EXPECT_EQ(doorSession.port, nullptr);
   line().PushInput("xyz");
   line().SetCarrier(false);
   tm().PushKey('k');
   EXPECT_EQ(DoorPollKey(), 'k');
+  // The UART itself holds one byte in its receiver; a program that read it
+  // would make it take the next one from the line.
+  const std::size_t pending = line().PendingInput();
+  EXPECT_GE(pending, 2u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(DoorPollKey(), 0);
-  EXPECT_EQ(line().PendingInput(), 3u);
+  EXPECT_EQ(line().PendingInput(), pending);
   EXPECT_EQ(line().Output(), "");
+  EXPECT_FALSE(line().out2());
 }
 
 TEST_F(KeyPollTest, LocalSessionStillEndsAtTheTimeLimit) {
@@ -273,18 +279,23 @@ TEST_F(KeyPollTest, MacroKeysWriteTheirMacroAndMarkTheKeyHandled) {
   drop.SetGraphics("ASC");
   ASSERT_TRUE(Start());
   CallerSaw();
-  const std::pair<std::uint8_t, const char*> cases[] = {
+  // Macros go through the markup: the cut-short colour code at the end of
+  // the last one is consumed, not shown.
+  const struct {
+    std::uint8_t code;
+    const char* sent;
+  } cases[] = {
       {scan::kShiftF1, "first"},
       {scan::kShiftF10, "tenth"},
       {scan::kCtrlF1, "eleventh"},
-      {scan::kCtrlF10, "last@X"},
+      {scan::kCtrlF10, "last"},
   };
-  for (const auto& [code, text] : cases) {
-    SCOPED_TRACE(text);
+  for (const auto& [code, sent] : cases) {
+    SCOPED_TRACE(sent);
     tm().PushExtendedKey(code);
     EXPECT_EQ(DoorPollKey(), 0);
     EXPECT_EQ(doorSession.sysopKeyHandled, 1);
-    EXPECT_EQ(CallerSaw(), text);
+    EXPECT_EQ(CallerSaw(), sent);
     // The next poll clears it again.
     DoorPollKey();
     EXPECT_EQ(doorSession.sysopKeyHandled, 0);

@@ -130,6 +130,9 @@ TEST_F(StatusLineTest, StatusWriteGoesToTheColourBufferAndLeavesTheCursor) {
 }
 
 TEST_F(StatusLineTest, F10TwiceKeepsTheCursorsScreenPlace) {
+  // Enough time that the polls print no two-minute warning, which would move
+  // the cursor.
+  drop.SetTimeLeftSeconds(3600);
   ASSERT_TRUE(Start());
   ConsoleGotoXY(12, 5);  // screen row 7
   tm().PushExtendedKey(scan::kF10);

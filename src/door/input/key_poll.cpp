@@ -1,6 +1,7 @@
 #include "door/input/key_poll.h"
 
 #include "comm/serial.h"
+#include "comm/tick_timer.h"
 #include "door/input/capture_file.h"
 #include "door/input/status_line.h"
 #include "door/input/sysop_chat.h"
@@ -9,7 +10,6 @@
 #include "door/session/door_session.h"
 #include "door/session/door_shutdown.h"
 #include "door/session/node_records.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/rtl.h"
@@ -47,7 +47,7 @@ void CheckCarrier() {
 // Ticks since start, also when midnight came in between.
 std::uint32_t TicksSince(std::uint32_t start) {
   std::uint32_t now = BiosTicks();
-  if (now < start) now += kBiosTicksPerDay;
+  if (now < start) now += kTicksPerDay;
   return now - start;
 }
 

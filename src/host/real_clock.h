@@ -1,0 +1,59 @@
+#pragma once
+
+// The PC's time on this Linux process. The tick count takes its phase from
+// the local time of day when the clock is made (0 at midnight, about 18.2 a
+// second) and then follows the monotonic clock, so it moves steadily and never
+// backwards while the program runs, whatever happens to the wall clock; it
+// goes back to 0 at each midnight after the start. Now() is the same time of
+// day, so the two always agree.
+//
+// Idle and Delay sleep through a ClockWaiter, which waits for host events
+// (caller bytes, sysop keys, signals) and services them while the program
+// sleeps; without one they simply sleep.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "platform/clock.h"
+
+class ClockWaiter {
+ public:
+  virtual ~ClockWaiter() = default;
+  // Sleeps until a host event or the deadline, whichever is first, and
+  // services what woke it. May end the program (a terminating signal).
+  virtual void WaitUntil(std::chrono::steady_clock::time_point deadline) = 0;
+  // A tick read: a cheap chance to move pending output out.
+  virtual void AtTickRead() {}
+};
+
+class RealClock : public Clock {
+ public:
+  using SteadySource = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The phase from the local time of day now.
+  explicit RealClock(ClockWaiter* waiter = nullptr);
+  // For tests: the given microseconds since midnight at the given steady
+  // instant, with the steady time read from `steady`.
+  RealClock(ClockWaiter* waiter, std::uint64_t startMicrosOfDay, SteadySource steady);
+
+  std::uint32_t Ticks() override;
+  TimeOfDay Now() override;
+  // Waits for a host event or the start of the next tick.
+  void Idle() override;
+  // Waits the whole time, servicing host events meanwhile.
+  void Delay(std::uint32_t delayMs) override;
+
+  // The steady instant at which the next tick begins.
+  std::chrono::steady_clock::time_point NextTickAt();
+
+ private:
+  // Microseconds since the midnight before the start (past a day after one).
+  std::uint64_t MicrosSinceStartDay();
+  std::chrono::steady_clock::time_point SteadyNow() const;
+
+  ClockWaiter* waiter_;
+  SteadySource steady_;
+  std::chrono::steady_clock::time_point start_;
+  std::uint64_t startMicrosOfDay_ = 0;
+};

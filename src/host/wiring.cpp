@@ -17,7 +17,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return Lower(a) == Lower(b);
+}
 
 // A whole text as an unsigned number in the base; false for anything else.
 bool ParseNumber(std::string_view text, int base, unsigned long& value) {
@@ -86,7 +88,8 @@ bool ParseHostPort(std::string_view text, bool hostRequired, PortWiring& port,
 bool ParseKind(std::string_view text, PortWiring& port, std::string& message) {
   std::size_t colon = text.find(':');
   std::string kind = Lower(text.substr(0, colon));
-  std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  std::string_view rest =
+      colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   if (kind == "listen" || kind == "connect") {
     port.kind = kind == "listen" ? TransportKind::kListen : TransportKind::kConnect;
     port.coding = LineCoding::kTelnet;
@@ -182,8 +185,8 @@ bool ParseOption(std::string_view option, PortWiring& port, std::string& message
     port.irq = static_cast<std::uint8_t>(number);
     return true;
   }
-  message = "unknown option \"" + std::string(option) +
-            "\" (raw, telnet, utf8, uart=, base=, irq=)";
+  message =
+      "unknown option \"" + std::string(option) + "\" (raw, telnet, utf8, uart=, base=, irq=)";
   return false;
 }
 
@@ -262,14 +265,15 @@ bool ParseWiring(const Environment& environment, Wiring& wiring, WiringError& er
 
   if (const std::string* value = Find(environment, "DOOR_VIDEO")) {
     static constexpr std::pair<const char*, AdapterKind> kAdapters[] = {
-        {"mda", AdapterKind::kMda},   {"cga", AdapterKind::kCga},
+        {"mda", AdapterKind::kMda},       {"cga", AdapterKind::kCga},
         {"ega", AdapterKind::kEgaColour}, {"ega-mono", AdapterKind::kEgaMono},
-        {"mcga", AdapterKind::kMcga}, {"vga", AdapterKind::kVga},
+        {"mcga", AdapterKind::kMcga},     {"vga", AdapterKind::kVga},
     };
     auto found = std::find_if(std::begin(kAdapters), std::end(kAdapters),
                               [&](const auto& entry) { return EqualsNoCase(*value, entry.first); });
     if (found == std::end(kAdapters)) {
-      return fail("DOOR_VIDEO", "takes mda, cga, ega, ega-mono, mcga or vga, got \"" + *value + "\"");
+      return fail("DOOR_VIDEO",
+                  "takes mda, cga, ega, ega-mono, mcga or vga, got \"" + *value + "\"");
     }
     wiring.adapter = found->second;
   }
@@ -296,7 +300,8 @@ bool ParseWiring(const Environment& environment, Wiring& wiring, WiringError& er
     // Conventional memory ends at 640 KB.
     constexpr unsigned long kMaxHeap = 640ul * 1024;
     if (!ParseNumber(digits, 10, number) || number == 0 || number > kMaxHeap / unit) {
-      return fail("DOOR_HEAP", "takes bytes (or kilobytes as 300K) up to 640K, got \"" + *value + "\"");
+      return fail("DOOR_HEAP",
+                  "takes bytes (or kilobytes as 300K) up to 640K, got \"" + *value + "\"");
     }
     wiring.heapBytes = static_cast<std::uint32_t>(number * unit);
   }
@@ -304,11 +309,14 @@ bool ParseWiring(const Environment& environment, Wiring& wiring, WiringError& er
 }
 
 std::string DescribePort(const PortWiring& port) {
+  // An IPv6 address goes back in its brackets, so the name reads as it was written.
+  const std::string host =
+      port.host.find(':') == std::string::npos ? port.host : "[" + port.host + "]";
   switch (port.kind) {
     case TransportKind::kListen:
-      return "listen:" + port.host + ":" + std::to_string(port.tcpPort);
+      return "listen:" + host + ":" + std::to_string(port.tcpPort);
     case TransportKind::kConnect:
-      return "connect:" + port.host + ":" + std::to_string(port.tcpPort);
+      return "connect:" + host + ":" + std::to_string(port.tcpPort);
     case TransportKind::kFd:
       return "fd:" + std::to_string(port.fd);
     case TransportKind::kStdio:

@@ -43,8 +43,6 @@ std::uint16_t DivisorOfSpeed(speed_t code) {
   return 3;  // a speed with no divisor of its own: 38400 bit/s
 }
 
-// UART line control: bits 0-1 data bits - 5, bit 2 two stop bits, bit 3
-// parity on, bit 4 even, bit 5 stick parity (mark or space).
 void ApplyLineControl(std::uint8_t lineControl, termios& mode) {
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   mode.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
@@ -169,10 +167,7 @@ class TtyLine : public BufferedLine {
     if (fd_ < 0) return;
     if (formatChanged_) {
       formatChanged_ = false;
-      const speed_t speed = SpeedOfDivisor(divisor_);
-      cfsetispeed(&mode_, speed);
-      cfsetospeed(&mode_, speed);
-      ApplyLineControl(lineControl_, mode_);
+      ApplyUartFormat(divisor_, lineControl_, mode_);
       tcsetattr(fd_, TCSANOW, &mode_);
     }
     if (outputsChanged_ && modemLines_) {
@@ -213,6 +208,13 @@ class TtyLine : public BufferedLine {
 };
 
 }  // namespace
+
+void ApplyUartFormat(std::uint16_t divisor, std::uint8_t lineControl, termios& mode) {
+  const speed_t speed = SpeedOfDivisor(divisor);
+  cfsetispeed(&mode, speed);
+  cfsetospeed(&mode, speed);
+  ApplyLineControl(lineControl, mode);
+}
 
 std::shared_ptr<HostLine> OpenTtyLine(const PortWiring& wiring, std::string& error) {
   const int fd = open(wiring.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -15,9 +15,20 @@
 // Finish writes pending output within the limit, puts back the settings the
 // device had and closes it.
 
+#include <termios.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "host/host_line.h"
 
 std::shared_ptr<HostLine> OpenTtyLine(const PortWiring& wiring, std::string& error);
+
+// Puts the UART's format into device settings: the speed nearest to 115200 /
+// divisor bit/s (a divisor of 0 counts as 65536, as on the chip), and from the
+// line control register the data bits (bits 0-1), two stop bits (bit 2),
+// parity (bit 3 on, bit 4 even, bit 5 stick: mark or space). Other settings
+// are left as they are. (A pseudo-terminal keeps only the speed and the stop
+// bits; it is always 8 bits without parity.)
+void ApplyUartFormat(std::uint16_t divisor, std::uint8_t lineControl, termios& mode);

@@ -1,0 +1,27 @@
+#pragma once
+
+// The one line that doorhost serve writes to standard output for each call.
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+struct CallRecord {
+  std::time_t started = 0;
+  std::string peer;  // the caller's address
+  int node = 0;      // 0: no node was taken
+  std::string name;  // code page 437
+  int doorRuns = 0;
+  std::string doorEnd = "none";  // how the last door run ended
+  std::string callEnd;           // how the call ended
+  long secondsUsed = 0;
+};
+
+// "2024-05-01T12:00:00 node=3 name="Ann" from=127.0.0.1 runs=1 door=left
+// end=hangup used=75s": local time, the name in double quotes with quotes,
+// backslashes, controls and bytes above 7Eh written as \xHH.
+std::string FormatCallRecord(const CallRecord& call);
+
+// Writes the line (and its newline) to standard output in one write, so that
+// lines of calls ending together do not mix.
+void WriteCallRecord(const CallRecord& call);

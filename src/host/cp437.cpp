@@ -80,8 +80,8 @@ const GlyphTable& Glyphs() {
 
 std::string_view Cp437Glyph(std::uint8_t code) {
   const GlyphTable& table = Glyphs();
-  return std::string_view(table.bytes).substr(table.start[code],
-                                              table.start[code + 1] - table.start[code]);
+  return std::string_view(table.bytes)
+      .substr(table.start[code], table.start[code + 1] - table.start[code]);
 }
 
 void AppendCp437AsUtf8(std::string_view text, std::string& out) {
@@ -97,7 +97,8 @@ void AppendCp437AsUtf8(std::string_view text, std::string& out) {
 
 int Cp437FromUnicode(char32_t character) {
   if (character < 0x80) return static_cast<int>(character);
-  for (int code = 0x80; code < 0x100; ++code) {
+  // From 7Fh: the house that the screen shows for DEL is typed as DEL.
+  for (int code = 0x7F; code < 0x100; ++code) {
     if (kGlyphs[code] == character) return code;
   }
   // Look-alikes that keyboards give for two of the Greek letters.

@@ -44,10 +44,14 @@ Modifier FromParameter(int parameter) {
 std::uint8_t FunctionKey(int number, Modifier modifier) {
   if (number >= 1 && number <= 10) {
     switch (modifier) {
-      case Modifier::kNone: return static_cast<std::uint8_t>(scan::kF1 + number - 1);
-      case Modifier::kShift: return static_cast<std::uint8_t>(scan::kShiftF1 + number - 1);
-      case Modifier::kCtrl: return static_cast<std::uint8_t>(scan::kCtrlF1 + number - 1);
-      case Modifier::kAlt: return static_cast<std::uint8_t>(scan::kAltF1 + number - 1);
+      case Modifier::kNone:
+        return static_cast<std::uint8_t>(scan::kF1 + number - 1);
+      case Modifier::kShift:
+        return static_cast<std::uint8_t>(scan::kShiftF1 + number - 1);
+      case Modifier::kCtrl:
+        return static_cast<std::uint8_t>(scan::kCtrlF1 + number - 1);
+      case Modifier::kAlt:
+        return static_cast<std::uint8_t>(scan::kAltF1 + number - 1);
     }
   }
   if (number == 11 || number == 12) {
@@ -63,9 +67,9 @@ enum class EditKey { kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kInse
 std::uint8_t EditScan(EditKey key, Modifier modifier) {
   //                                    plain  Ctrl  Alt
   static constexpr std::uint8_t kTable[10][3] = {
-      {scan::kUp, 0x8D, 0x98},     {scan::kDown, 0x91, 0xA0},   {scan::kRight, 0x74, 0x9D},
-      {scan::kLeft, 0x73, 0x9B},   {scan::kHome, 0x77, 0x97},   {scan::kEnd, 0x75, 0x9F},
-      {scan::kPgUp, 0x84, 0x99},   {scan::kPgDn, 0x76, 0xA1},   {scan::kInsert, 0x92, 0xA2},
+      {scan::kUp, 0x8D, 0x98},     {scan::kDown, 0x91, 0xA0}, {scan::kRight, 0x74, 0x9D},
+      {scan::kLeft, 0x73, 0x9B},   {scan::kHome, 0x77, 0x97}, {scan::kEnd, 0x75, 0x9F},
+      {scan::kPgUp, 0x84, 0x99},   {scan::kPgDn, 0x76, 0xA1}, {scan::kInsert, 0x92, 0xA2},
       {scan::kDelete, 0x93, 0xA3},
   };
   int column = modifier == Modifier::kCtrl ? 1 : modifier == Modifier::kAlt ? 2 : 0;
@@ -76,33 +80,65 @@ std::uint8_t EditScan(EditKey key, Modifier modifier) {
 // End, and F1 to F4.
 std::uint8_t FinalLetterKey(char final, Modifier modifier) {
   switch (final) {
-    case 'A': return EditScan(EditKey::kUp, modifier);
-    case 'B': return EditScan(EditKey::kDown, modifier);
-    case 'C': return EditScan(EditKey::kRight, modifier);
-    case 'D': return EditScan(EditKey::kLeft, modifier);
-    case 'H': return EditScan(EditKey::kHome, modifier);
-    case 'F': return EditScan(EditKey::kEnd, modifier);
-    case 'P': return FunctionKey(1, modifier);
-    case 'Q': return FunctionKey(2, modifier);
-    case 'R': return FunctionKey(3, modifier);
-    case 'S': return FunctionKey(4, modifier);
-    default: return 0;
+    case 'A':
+      return EditScan(EditKey::kUp, modifier);
+    case 'B':
+      return EditScan(EditKey::kDown, modifier);
+    case 'C':
+      return EditScan(EditKey::kRight, modifier);
+    case 'D':
+      return EditScan(EditKey::kLeft, modifier);
+    case 'H':
+      return EditScan(EditKey::kHome, modifier);
+    case 'F':
+      return EditScan(EditKey::kEnd, modifier);
+    case 'P':
+      return FunctionKey(1, modifier);
+    case 'Q':
+      return FunctionKey(2, modifier);
+    case 'R':
+      return FunctionKey(3, modifier);
+    case 'S':
+      return FunctionKey(4, modifier);
+    default:
+      return 0;
   }
 }
 
 // The key of CSI n ~ (and rxvt's CSI n ^, $ and @).
 std::uint8_t TildeKey(int number, Modifier modifier) {
   switch (number) {
-    case 1: case 7: return EditScan(EditKey::kHome, modifier);
-    case 2: return EditScan(EditKey::kInsert, modifier);
-    case 3: return EditScan(EditKey::kDelete, modifier);
-    case 4: case 8: return EditScan(EditKey::kEnd, modifier);
-    case 5: return EditScan(EditKey::kPgUp, modifier);
-    case 6: return EditScan(EditKey::kPgDn, modifier);
-    case 11: case 12: case 13: case 14: case 15: return FunctionKey(number - 10, modifier);
-    case 17: case 18: case 19: case 20: case 21: return FunctionKey(number - 11, modifier);
-    case 23: case 24: return FunctionKey(number - 12, modifier);
-    default: return 0;
+    case 1:
+    case 7:
+      return EditScan(EditKey::kHome, modifier);
+    case 2:
+      return EditScan(EditKey::kInsert, modifier);
+    case 3:
+      return EditScan(EditKey::kDelete, modifier);
+    case 4:
+    case 8:
+      return EditScan(EditKey::kEnd, modifier);
+    case 5:
+      return EditScan(EditKey::kPgUp, modifier);
+    case 6:
+      return EditScan(EditKey::kPgDn, modifier);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return FunctionKey(number - 10, modifier);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return FunctionKey(number - 11, modifier);
+    case 23:
+    case 24:
+      return FunctionKey(number - 12, modifier);
+    default:
+      return 0;
   }
 }
 
@@ -181,6 +217,9 @@ std::size_t KeyDecoder::EscapeSequence(std::string_view bytes, BiosKey& key, boo
         any = true;
       } else if (c == ';') {
         ++count;
+      } else if (c == '$' && any) {
+        // rxvt ends its Shift forms with $, which elsewhere is an intermediate.
+        break;
       } else if (c >= 0x20 && c <= 0x3F) {
         // Private markers and intermediates: part of the sequence.
       } else {
@@ -191,7 +230,8 @@ std::size_t KeyDecoder::EscapeSequence(std::string_view bytes, BiosKey& key, boo
     if (at >= bytes.size()) return 0;
     const char final = bytes[at];
     const std::size_t length = at + 1;
-    if (static_cast<unsigned char>(final) < 0x40 || static_cast<unsigned char>(final) > 0x7E) {
+    if (final != '$' &&
+        (static_cast<unsigned char>(final) < 0x40 || static_cast<unsigned char>(final) > 0x7E)) {
       // Not a sequence after all: Alt-O (ESC [ has no key of its own),
       // then whatever follows as a key of its own.
       key = {0, AltScan(second)};

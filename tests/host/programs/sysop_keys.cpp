@@ -2,7 +2,8 @@
 // tests: it shows a line on the local screen, then reads keys from the local
 // keyboard and shows each as "key CC SS" (character and scan code in hex)
 // until q is typed. A first word on the command line, "stop", ends it at once
-// with run-time error 2 instead.
+// instead: a line starting with code page 437's small square on standard
+// error, then run-time error 2.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,12 @@ std::string Hex(std::uint8_t value) {
 
 int SysopKeys() {
   ConsoleWriteLine("sysop_keys: ready");
-  if (ParamStr(1) == std::string_view("stop")) RunError(2, "NOFILE.DAT");
+  if (ParamStr(1) == std::string_view("stop")) {
+    static constexpr std::string_view kWhy = "\xFE stopping on purpose\r\n";
+    std::uint16_t actual = 0;
+    DosWrite(2, kWhy.data(), static_cast<std::uint16_t>(kWhy.size()), actual);
+    RunError(2, "NOFILE.DAT");
+  }
   while (true) {
     char key = ConsoleReadKey();
     std::uint8_t scan = 0;

@@ -318,6 +318,21 @@ TEST_F(UartDriverTest, CloseWithTheOpenOptionsRestoresTheUartAndDropsTheLines) {
   EXPECT_EQ(line().hangUps(), 1);
 }
 
+TEST_F(UartDriverTest, CloseGivesBackAnEmptyVectorToo) {
+  // Whatever stood in the vector before the open goes back, also nothing:
+  // the driver's entry must not stay hooked for a port that is gone.
+  SetVector(0x0C, nullptr);
+  ComPort* port = Open();
+  ClearOptions(port, kRestoreOnClose | kDropLinesOnClose);
+  ClosePort(port);
+  EXPECT_EQ(GetVector(0x0C), nullptr);
+
+  SetVector(0x0C, nullptr);
+  port = Open();
+  ClosePort(port);  // with the whole snapshot restored
+  EXPECT_EQ(GetVector(0x0C), nullptr);
+}
+
 TEST_F(UartDriverTest, ClosePortOnAnEmptyReferenceIsNoError) {
   ComPort* port = nullptr;
   PortStatus = 77;

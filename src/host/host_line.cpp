@@ -160,6 +160,26 @@ BufferedLine::Io BufferedLine::ReadAvailable(int fd, FdKind kind) {
   return Io::kDone;
 }
 
+void BufferedLine::PumpInput(int fd, FdKind kind) {
+  if (inputEnded_) return;
+  if (ReceiveRoom() == 0) {
+    if (!connected_) return;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) LoseCarrier();
+    return;
+  }
+  if (ReadAvailable(fd, kind) == Io::kClosed) {
+    inputEnded_ = true;
+    LoseCarrier();
+  }
+}
+
+short BufferedLine::InputEvents() const {
+  if (inputEnded_) return 0;
+  if (ReceiveRoom() > 0) return POLLIN;
+  return connected_ ? POLLRDHUP : 0;
+}
+
 BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind) {
   while (outStart_ < out_.size()) {
     std::size_t n = out_.size() - outStart_;

@@ -123,6 +123,17 @@ class BufferedLine : public HostLine {
   void QueueTelnetOffer();
   // Reads what `fd` has, as far as the receive queue has room.
   Io ReadAvailable(int fd, FdKind kind);
+  // Moves input from `fd` into the receive queue until the input ends, which
+  // drops the carrier. While the queue is full the line only looks for the
+  // caller hanging up, which drops the carrier at once; what they sent
+  // before is still read afterwards.
+  void PumpInput(int fd, FdKind kind);
+  // The poll events PumpInput wants: POLLIN while the queue has room, the
+  // hang-up while it is full, none once the input has ended.
+  short InputEvents() const;
+  // No more input is read (the descriptor is gone).
+  void EndInput() { inputEnded_ = true; }
+  bool inputEnded() const { return inputEnded_; }
   // Writes pending output to `fd` until it takes no more.
   Io WriteAvailable(int fd, FdKind kind);
   // Writes pending output, waiting for `fd` until the deadline.
@@ -149,5 +160,6 @@ class BufferedLine : public HostLine {
   std::size_t outStart_ = 0;  // out_ before this has been written
   bool connected_ = true;
   bool outputOpen_ = true;
+  bool inputEnded_ = false;
   bool dtr_ = true;  // a host BBS hands the line over with DTR on
 };

@@ -36,15 +36,14 @@ class SocketLine : public BufferedLine {
 
   void PollFds(std::vector<pollfd>& fds) const override {
     if (fd_ < 0) return;
-    short events = 0;
-    if (connected() && ReceiveRoom() > 0) events |= POLLIN;
+    short events = InputEvents();
     if (OutputPending()) events |= POLLOUT;
     if (events != 0) fds.push_back({fd_, events, 0});
   }
 
   void Pump() override {
     if (fd_ < 0) return;
-    if (connected() && ReadAvailable(fd_, FdKind::kSocket) == Io::kClosed) LoseCarrier();
+    PumpInput(fd_, FdKind::kSocket);
     if (OutputPending() && WriteAvailable(fd_, FdKind::kSocket) == Io::kClosed) {
       CloseOutput();
       LoseCarrier();

@@ -37,16 +37,13 @@ class StdioLine : public BufferedLine {
 
   void PollFds(std::vector<pollfd>& fds) const override {
     if (finished_) return;
-    if (connected() && !inputEnded_ && ReceiveRoom() > 0) fds.push_back({inFd_, POLLIN, 0});
+    if (const short events = InputEvents()) fds.push_back({inFd_, events, 0});
     if (OutputPending()) fds.push_back({outFd_, POLLOUT, 0});
   }
 
   void Pump() override {
     if (finished_) return;
-    if (connected() && !inputEnded_ && ReadAvailable(inFd_, inKind_) == Io::kClosed) {
-      inputEnded_ = true;
-      LoseCarrier();
-    }
+    PumpInput(inFd_, inKind_);
     if (OutputPending() && WriteAvailable(outFd_, outKind_) == Io::kClosed) {
       CloseOutput();
       LoseCarrier();
@@ -81,7 +78,7 @@ class StdioLine : public BufferedLine {
     hangUpPending_ = false;
     RestoreTerminal();
     DiscardOutput();
-    inputEnded_ = true;
+    EndInput();
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       dup2(null, inFd_);
@@ -94,7 +91,6 @@ class StdioLine : public BufferedLine {
   int inFd_, outFd_;
   FdKind inKind_, outKind_;
   std::optional<termios> savedMode_;
-  bool inputEnded_ = false;
   bool finished_ = false;  // hung up or finished: no more transfers
 };
 

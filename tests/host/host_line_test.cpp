@@ -259,6 +259,27 @@ TEST(SocketLineTest, CallerGoingAwayDropsCarrierAfterTheirLastBytes) {
   line->Finish(1s);
 }
 
+// A program that is not reading still sees the caller hang up; what they
+// sent before is not lost.
+TEST(SocketLineTest, HangUpSeenWhileTheReceiveQueueIsFull) {
+  SocketPair pair;
+  auto line = OpenFd(pair.line, LineCoding::kRaw);
+  ASSERT_TRUE(line);
+  std::string sent;
+  for (std::size_t i = 0; i < BufferedLine::kReceiveLimit + 3000; ++i) sent += char('a' + i % 26);
+  PeerWrite(pair.peer, sent);
+  close(pair.peer);
+  pair.peer = -1;
+  ASSERT_TRUE(PumpUntil(*line, [&] { return CarrierOff(*line); }));
+  std::string got;
+  ASSERT_TRUE(PumpUntil(*line, [&] {
+    got += Received(*line);
+    return got.size() >= sent.size();
+  }));
+  EXPECT_EQ(got, sent);
+  line->Finish(0ms);
+}
+
 TEST(SocketLineTest, DtrDropHangsUpForTheHostToo) {
   SocketPair pair;
   const int hostCopy = dup(pair.line);  // the host still holds the socket

@@ -12,6 +12,23 @@
 
 namespace {
 
+// Types the caller's keys once the door first waits: bytes on the line
+// before the port is opened would be thrown away by the open.
+class CallerTypesWhenAsked : public HostHooks {
+ public:
+  CallerTypesWhenAsked(TestMachine*& machine, std::string keys)
+      : machine_(machine), keys_(std::move(keys)) {}
+  void BeforeWait() override {
+    if (keys_.empty() || machine_ == nullptr) return;
+    machine_->line().PushInput(keys_);
+    keys_.clear();
+  }
+
+ private:
+  TestMachine*& machine_;
+  std::string keys_;
+};
+
 class RumourDoorTest : public DoorFixture {
  protected:
   RumourDoorTest() {
@@ -27,15 +44,22 @@ class RumourDoorTest : public DoorFixture {
   }
   std::string DoorFile(const char* name) { return ReadBytes(bbsDir / "door" / name); }
 
-  // Runs the whole program on the rig: start-up, then the mode.
-  int RunDoor(std::vector<std::string> words) {
+  // Runs the whole program on the rig: start-up, then the mode. The caller
+  // types `keys` at the door's first wait.
+  int RunDoor(std::vector<std::string> words, std::string keys = "") {
+    CallerTypesWhenAsked caller(current_, std::move(keys));
+    rig.hooks = &caller;
     rig.commandLine = std::move(words);
     if (writeConfig) WriteBytes(ConfigPath(), config.bytes, HostNodeConfig::kSize);
     if (writeDrop) WriteBytes(DropPath(), drop.bytes, DropFileRecord::kSize);
     rig.environment.emplace_back("TORVIK", torvik);
     testMachine.reset();  // one machine at a time: its scope puts back the previous one
     testMachine = std::make_unique<TestMachine>(rig);
-    return RunProgram(RumourDoorMain);
+    current_ = testMachine.get();
+    int code = RunProgram(RumourDoorMain);
+    current_ = nullptr;
+    rig.hooks = nullptr;
+    return code;
   }
 
   // What the caller received after the cursor position of prompt mode.
@@ -46,6 +70,7 @@ class RumourDoorTest : public DoorFixture {
 
  private:
   std::filesystem::path previousDir_;
+  TestMachine* current_ = nullptr;
 };
 
 TEST_F(RumourDoorTest, GotoRowColSendsEightBytes) {
@@ -131,11 +156,8 @@ class MenuModeTest : public RumourDoorTest {
 
 TEST_F(MenuModeTest, ZeroLengthFieldDrawsNoDotsAndEnterCancels) {
   WriteDoorFile("vornhald.cnf", "  0 longest\r\n10\r\n15\r\n");
-  rig.commandLine = {"1", "menu"};
-  line().PushInput("x");  // ignored
-  // The script runs as the door polls: A, Enter, then G once the menu is back.
-  line().PushInput("A\rG");
-  ASSERT_EQ(RunDoor({"1", "menu"}), 0);
+  // x is ignored; A, Enter, then G once the menu is back.
+  ASSERT_EQ(RunDoor({"1", "menu"}, "xA\rG"), 0);
   std::string sent = line().Output();
   std::size_t field = sent.find("\x1b[15;10H");
   ASSERT_NE(field, std::string::npos);

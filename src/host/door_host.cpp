@@ -189,6 +189,7 @@ int RunOnHost(int argc, char** argv, int (*body)()) {
     uart.model = port.model;
     if (port.base != 0) uart.base = port.base;
     if (port.irq != 0) uart.irq = port.irq;
+    uart.divisor = lines[i]->startDivisor();
     uart.line = lines[i];
     config.uarts.push_back(std::move(uart));
   }

@@ -20,8 +20,9 @@ void HostWaiter::AtTickRead() {
   }
 }
 
-void HostWaiter::TakeSignals() {
+bool HostWaiter::TakeSignals() {
   PendingSignals pending = TakePendingSignals();
+  bool any = pending.hangup || pending.resize || pending.resumed || pending.terminate != 0;
   if (pending.hangup) {
     for (const auto& line : lines_) line->DropCarrier();
   }
@@ -35,10 +36,13 @@ void HostWaiter::TakeSignals() {
     // after it; a second signal meanwhile changes nothing.
     if (programRunning_ && machine_) Halt(static_cast<std::uint16_t>(128 + pending.terminate));
   }
+  return any;
 }
 
 void HostWaiter::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  TakeSignals();
+  // A signal that came before the wait is an event already: the program
+  // looks again at once instead of sleeping.
+  if (TakeSignals()) deadline = std::chrono::steady_clock::now();
   if (terminal_ && machine_) terminal_->Draw(*machine_);
   if (terminal_) {
     if (auto due = terminal_->NextDeadline(); due && *due < deadline) deadline = *due;

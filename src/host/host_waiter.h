@@ -35,8 +35,8 @@ class HostWaiter : public ClockWaiter {
   // Moves bytes between the lines and the kernel without waiting.
   void PumpLines();
   // Acts on the signals that arrived: carrier loss, terminal size, resume,
-  // and the end of the program.
-  void TakeSignals();
+  // and the end of the program. Whether any signal had arrived.
+  bool TakeSignals();
   // The signal that ended the program, or 0.
   int terminatingSignal() const { return terminatingSignal_; }
 

@@ -146,6 +146,6 @@ void SetCrashTerminalRestore(int fd, const termios* settings, std::string_view b
   crashHasSettings = settings != nullptr;
   if (settings) crashSettings = *settings;
   crashLength = std::min(bytes.size(), sizeof crashBytes);
-  std::memcpy(crashBytes, bytes.data(), crashLength);
+  if (crashLength > 0) std::memcpy(crashBytes, bytes.data(), crashLength);
   crashRestoreReady = fd >= 0 ? 1 : 0;
 }

@@ -349,10 +349,10 @@ void TelnetClient::Send(std::string_view bytes) {
   }
 }
 
-bool TelnetClient::WaitFor(std::string_view text, int timeoutMs) {
+bool TelnetClient::WaitFor(std::string_view text, int timeoutMs, std::size_t from) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (received_.find(text) != std::string::npos) return true;
+    if (received_.find(text, from) != std::string::npos) return true;
     if (MsLeft(deadline) == 0 || closed_) return false;
     Pump(std::min(MsLeft(deadline), 50));
   }

@@ -117,7 +117,8 @@ class TelnetClient {
   // Connects, retrying until the door listens or the time-out passes.
   bool Connect(std::uint16_t port, int timeoutMs = 10000);
   void Send(std::string_view bytes);  // 0FFh doubled
-  bool WaitFor(std::string_view text, int timeoutMs = 10000);
+  // Waits until `text` has arrived at or after offset `from` of received().
+  bool WaitFor(std::string_view text, int timeoutMs = 10000, std::size_t from = 0);
   // Waits until the door closes the connection.
   bool WaitForClose(int timeoutMs = 10000);
   void Close();

@@ -72,7 +72,8 @@ TEST_F(MenuOverTelnet, ViewPagesTheRumoursThenPauses) {
 TEST_F(MenuOverTelnet, AddWithYesAppendsTheColouredRumour) {
   StartDoor();
   caller_.Send("A");
-  ASSERT_TRUE(caller_.WaitFor("you must use @-codes for the colors"));
+  // The markup upper-cases a token from its @ to the next blank.
+  ASSERT_TRUE(caller_.WaitFor("you must use @-CODES for the colors"));
   caller_.Send("@X0Ehello\r");
   ASSERT_TRUE(caller_.WaitFor("save this crap? [y,n]"));
   caller_.Send("Y");
@@ -86,10 +87,14 @@ TEST_F(MenuOverTelnet, AddCancelledByNoOrAnEmptyLineShowsTheMessageThreeTimes) {
   for (const char* answer : {"text\rn", "\r"}) {
     SCOPED_TRACE(answer);
     caller_.Send("a");
-    ASSERT_TRUE(caller_.WaitFor("you must use @-codes for the colors"));
+    ASSERT_TRUE(caller_.WaitFor("you must use @-CODES for the colors"));
     caller_.Send(answer);
-    ASSERT_TRUE(caller_.WaitFor(kMenuText, 15000));
-    std::string shown = caller_.Take();
+    // The cancel redraws the menu screen without clearing it; the menu that
+    // follows starts with a clear screen.
+    ASSERT_TRUE(caller_.WaitFor("\x1b[2J", 15000)) << caller_.received();
+    std::size_t menuStart = caller_.received().rfind("\x1b[2J");
+    ASSERT_TRUE(caller_.WaitFor(kMenuText, 10000, menuStart));
+    std::string shown = caller_.Take().substr(0, menuStart);
     // The demo's layout puts the input field on row 15; the message is at column 31.
     EXPECT_EQ(Count(shown, "\x1b[15;31H"), 3u) << shown;
     EXPECT_EQ(Count(shown, "rumour canceled"), 3u);

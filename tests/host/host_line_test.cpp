@@ -169,6 +169,32 @@ TEST_F(StdioLineTest, DtrDropHangsUpAfterPendingOutput) {
   EXPECT_TRUE(ended);
 }
 
+TEST(StdioTerminalTest, TerminalIsRawWhileOpenAndPutBackAtFinish) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  std::string error;
+  auto line = OpenStdioLine(Wire(TransportKind::kStdio, LineCoding::kRaw), error, slave, slave);
+  ASSERT_TRUE(line) << error;
+  termios during{};
+  tcgetattr(slave, &during);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+  EXPECT_FALSE(during.c_iflag & ICRNL);
+  EXPECT_TRUE(during.c_lflag & ISIG);  // Ctrl-C still ends the program
+  PeerWrite(master, "\r\x7F");
+  EXPECT_EQ(ReceiveBytes(*line, 2), "\r\x7F");  // no line editing, no CR to LF
+
+  line->Finish(1s);
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(master);
+  close(slave);
+}
+
 // --- sockets over socketpair(), as fd:N ---
 
 class SocketPair {

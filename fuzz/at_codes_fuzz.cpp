@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "comm/serial.h"
 #include "door/output/at_codes.h"
 #include "door/output/local_ansi.h"
 #include "door/session/door_session.h"
@@ -30,6 +29,9 @@ void OpenSession() {
   FuzzBbs& bbs = Bbs();
   HostNodeConfig config = FuzzBbs::DefaultConfig();
   DropFileRecord drop = FuzzBbs::DefaultDrop();
+  // A local session: the translation is the same, and the input reaches the
+  // fuzzer without every byte of it passing the serial port's model.
+  drop.LocalMode() = 1;
   bbs.WriteConfig(
       std::string_view(reinterpret_cast<const char*>(config.bytes), sizeof config.bytes));
   bbs.WriteDrop(std::string_view(reinterpret_cast<const char*>(drop.bytes), sizeof drop.bytes));
@@ -66,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<ProgramExit> end = RunCatching([&] {
     ForEachText(data + 1, size - 1, [&](std::string_view text) {
-      // A pause mark waits for the caller's key: give it one for each.
+      // A pause mark waits for a key: the sysop gives one for each.
       for (char c : text) {
-        if (c == '\x01') bbs.line().PushInput("\r");
+        if (c == '\x01') bbs.tm().PushKey('\r');
       }
       if (lineForm) {
         DoorWriteLine(Text(text));
@@ -79,8 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (s.cursorX < 1 || s.cursorX > 80 || s.cursorY < 1 || s.cursorY > s.screenRows) {
         std::abort();
       }
-      if (s.port != nullptr) DrainOutput(s.port, 100);
-      bbs.line().TakeOutput();
     });
   });
   // A session that ended (an idle pause, say) is opened again for the next

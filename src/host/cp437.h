@@ -32,6 +32,6 @@ class Utf8ToCp437 {
 
  private:
   char32_t partial_ = 0;
-  int remaining_ = 0;  // continuation bytes still expected
+  int remaining_ = 0;     // continuation bytes still expected
   char32_t minimum_ = 0;  // the least value the sequence may have (overlong forms are malformed)
 };

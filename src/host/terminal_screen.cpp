@@ -12,8 +12,12 @@ constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // row's text then reaches the terminal in one piece.
 constexpr int kGapRedraw = 8;
 
-std::uint8_t Character(std::uint16_t cell) { return cell & 0xFF; }
-std::uint8_t Attribute(std::uint16_t cell) { return cell >> 8; }
+std::uint8_t Character(std::uint16_t cell) {
+  return cell & 0xFF;
+}
+std::uint8_t Attribute(std::uint16_t cell) {
+  return cell >> 8;
+}
 
 void MoveTo(int column, int row, std::string& out) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
@@ -93,7 +97,8 @@ std::string ScreenRenderer::PlainText(const ScreenFrame& frame) {
   std::string out;
   for (int row = 0; row <= lastRow; ++row) {
     int end = rowEnd(row);
-    for (int column = 0; column < end; ++column) out += Cp437Glyph(Character(frame.at(column, row)));
+    for (int column = 0; column < end; ++column)
+      out += Cp437Glyph(Character(frame.at(column, row)));
     out += "\r\n";
   }
   return out;

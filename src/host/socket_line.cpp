@@ -55,8 +55,8 @@ class SocketLine : public BufferedLine {
     if (fd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     FlushUntil(fd_, FdKind::kSocket, deadline);
-    if (hangUpPending_) {
-      HangUp();
+    if (hangUpPending_ || (ownership_ == Ownership::kHandedOver && !dtr())) {
+      HangUp();  // DTR off at the end is a hang-up too
     } else if (ownership_ == Ownership::kOwn) {
       CloseGently(std::min(deadline, std::chrono::steady_clock::now() + kCloseLinger));
     } else {

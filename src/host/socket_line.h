@@ -15,7 +15,8 @@
 // every holder of the socket). At Finish the pending output is written within
 // the limit; then a socket of our own (listen:, connect:) is closed after
 // telling the caller that no more comes, and an fd: socket whose DTR is still
-// on is left open, untouched, for the process that handed it over.
+// on is left open, untouched, for the process that handed it over (with DTR
+// off it is hung up).
 
 #include <memory>
 #include <string>

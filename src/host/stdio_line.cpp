@@ -1,6 +1,7 @@
 #include "host/stdio_line.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ class StdioLine : public BufferedLine {
     RestoreTerminal();
     DiscardOutput();
     EndInput();
+    // A socket as standard input and output is shut down for every holder.
+    if (inKind_ == FdKind::kSocket) shutdown(inFd_, SHUT_RDWR);
+    if (outKind_ == FdKind::kSocket) shutdown(outFd_, SHUT_RDWR);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       dup2(null, inFd_);

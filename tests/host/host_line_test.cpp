@@ -336,6 +336,21 @@ TEST(SocketLineTest, DtrOnAtFinishLeavesTheSocketToTheHost) {
   EXPECT_EQ(std::string(buffer, 4), "host");
 }
 
+TEST(SocketLineTest, DtrOffAtFinishHangsUpEvenAfterCarrierLoss) {
+  SocketPair pair;
+  const int hostCopy = dup(pair.line);
+  auto line = OpenFd(pair.line, LineCoding::kTelnet);
+  ASSERT_TRUE(line);
+  line->DropCarrier();  // SIGHUP: no call to hang up at the DTR drop itself
+  HangUp(*line);
+  line->Finish(1s);
+  bool ended = false;
+  PeerRead(*line, pair.peer, SIZE_MAX, &ended);
+  EXPECT_TRUE(ended);
+  close(hostCopy);
+  pair.line = -1;
+}
+
 TEST(SocketLineTest, OutputQueueIsBoundedAndFinishDoesNotWaitForever) {
   SocketPair pair;
   int small = 4096;

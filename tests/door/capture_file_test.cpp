@@ -8,7 +8,9 @@
 #include "door/input/key_poll.h"
 #include "door/output/at_codes.h"
 #include "door/session/door_session.h"
+#include "door/session/startup_sequence.h"
 #include "platform/cpu.h"
+#include "platform/rtl.h"
 #include "platform/scan_codes.h"
 
 namespace {
@@ -34,6 +36,18 @@ TEST_F(CaptureFileTest, CaptureOnAtStartCreatesTheFileAndShutdownClosesIt) {
   tm().PushExtendedKey(scan::kAltH);
   ASSERT_TRUE(RunCatching([] { DoorPollKey(); }).has_value());
   EXPECT_EQ(Captured(), "first session");
+}
+
+TEST_F(CaptureFileTest, AProgramThatEndsWithoutTheShutdownStillWritesItsTranscript) {
+  drop.CaptureOn() = 1;
+  BuildMachine();
+  int code = RunProgram([] {
+    DoorLayersStartup();
+    DoorWrite("a door's own goodbye");
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Captured(), "a door's own goodbye");
 }
 
 TEST_F(CaptureFileTest, AnExistingFileIsAppendedTo) {

@@ -5,6 +5,25 @@
 #include "door/session/text_helpers.h"
 #include "platform/rtl.h"
 
+namespace {
+
+ExitRoutine previousExitProc = nullptr;
+
+// Runs once at the program's end. The shutdown has closed the file already
+// when it ran; otherwise the transcript's last buffer is still in memory.
+void CaptureExitClose() {
+  SetExitProc(previousExitProc);
+  if (doorSession.captureFile.mode == kFileOutput) Close(doorSession.captureFile);
+}
+
+}  // namespace
+
+void InstallCaptureClose() {
+  if (GetExitProc() == CaptureExitClose) return;
+  previousExitProc = GetExitProc();
+  SetExitProc(CaptureExitClose);
+}
+
 void OpenCapture() {
   DoorSession& s = doorSession;
   // The directory text is used as it stands, a trailing backslash included.

@@ -120,6 +120,7 @@ void DoorStartup() {
                 " (must be 1 to 8)");
   }
 
+  InstallCaptureClose();
   if (s.dropRecord.CaptureOn() != 0) OpenCapture();
 
   if (!localSession) {

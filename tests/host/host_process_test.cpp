@@ -66,6 +66,8 @@ class Child {
         ::ioctl(slave_, TIOCSCTTY, 0);
         for (int fd = 0; fd <= 2; ++fd) ::dup2(slave_, fd);
       } else {
+        // No controlling terminal either, so /dev/tty is not there.
+        ::setsid();
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -237,10 +239,22 @@ TEST(HostProcessTest, HeadlessEndTextGoesToStandardErrorAsUtf8) {
 }
 
 TEST(HostProcessTest, UnusableWiringIsOneLineNamingTheVariable) {
-  Child child({Program("echo_line")}, {{"DOOR_CONSOLE", "sideways"}}, false);
-  EXPECT_EQ(child.Wait(), 2);
-  EXPECT_EQ(child.output().rfind("DOOR_CONSOLE: ", 0), 0u) << child.output();
-  EXPECT_EQ(child.output().find('\n'), child.output().size() - 1) << child.output();
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"DOOR_CONSOLE", "sideways", "DOOR_CONSOLE: "},
+      {"DOOR_CONSOLE", "tty", "DOOR_CONSOLE: there is no terminal to use\n"},
+      {"DOOR_CONSOLE", "socket:/nonexistent/door.sock", "DOOR_CONSOLE: the directory "},
+      {"DOOR_COM1", "tty:/nonexistent/ttyS9", "DOOR_COM1: "},
+  };
+  for (const Case& c : cases) {
+    Child child({Program("echo_line")}, {{c.name, c.value}}, false);
+    EXPECT_EQ(child.Wait(), 2) << c.value;
+    EXPECT_EQ(child.output().rfind(c.message, 0), 0u) << child.output();
+    EXPECT_EQ(child.output().find('\n'), child.output().size() - 1) << child.output();
+  }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST(HostOptions, DoorEnvironmentDropsTheDoorsOwnVariables) {
 TEST(HostOptions, ServeOptionsNeedTheBbsAndCheckValues) {
   ScratchDir dir;
   std::string bbs = dir.path().string();
+  std::string longRuntime = "/" + std::string(120, 'r');
   struct Case {
     std::vector<std::string_view> args;
     const char* errorPart;  // empty: accepted
@@ -129,7 +130,7 @@ TEST(HostOptions, ServeOptionsNeedTheBbsAndCheckValues) {
       {{"--bbs", bbs, "--nodes", "1-300"}, "--nodes"},
       {{"--bbs", "/no/such/dir"}, "--bbs"},
       {{"--bbs", bbs, "--colour", "7"}, "unexpected"},
-      {{"--bbs", bbs, "--runtime", "/" + std::string(120, 'r')}, "too long"},
+      {{"--bbs", bbs, "--runtime", longRuntime}, "too long"},
   };
   for (const Case& c : cases) {
     ServeOptions options;

@@ -362,6 +362,12 @@ CallRecord Call::Run() {
       Goodbye("Thank you for calling. Goodbye.");
       return finish(Leave::kGone, "hangup");
     }
+    // The time at the host menu counts as well.
+    ChargeHostTime();
+    if (secondsLeft_ <= 0) {
+      Goodbye("Your time is up. Goodbye.");
+      return finish(Leave::kGone, "time-up");
+    }
   }
 }
 

@@ -23,11 +23,18 @@ void PrintUsage() {
       "  records show FILE [--config|--drop]     print a node record\n"
       "  records make config|drop FILE --FIELD VALUE ...\n"
       "                                          write a node record\n"
-      "  serve [--listen HOST:PORT] [--bbs DIR] [--work DIR] [--door COMMAND] ...\n"
+      "  serve --bbs DIR [--listen HOST:PORT] [--work DIR] [--door COMMAND]\n"
+      "        [--nodes FIRST-LAST] [--minutes N] [--settings FILE]\n"
+      "        [--utf8 auto|on|off] [--runtime DIR] [--ansi-wait MS]\n"
       "                                          offer the door to telnet callers\n"
-      "  door32 FILE --bbs DIR [...]             run the door from a DOOR32.SYS file\n"
-      "  stdio --node N --name NAME [...]        run the door on standard input and output\n"
-      "  watch NODE                              watch a node and use its keyboard\n",
+      "  door32 FILE --bbs DIR [--work DIR] [--door COMMAND] [--mode menu|prompt]\n"
+      "        [--raw] [--alias] [--utf8] [--settings FILE]\n"
+      "                                          run the door from a DOOR32.SYS file\n"
+      "  stdio --node N --name NAME --bbs DIR [--work DIR] [--minutes N]\n"
+      "        [--ansi yes|no] [--utf8] [--mode menu|prompt] [--door COMMAND]\n"
+      "                                          run the door on standard input and output\n"
+      "  watch NODE [--runtime DIR]              watch a node and use its keyboard\n"
+      "                                          (Ctrl-] detaches)\n",
       stderr);
 }
 

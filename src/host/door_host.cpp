@@ -185,10 +185,12 @@ int RunOnHost(int argc, char** argv, int (*body)()) {
   config.heapBytes = wiring.heapBytes;
   for (std::size_t i = 0; i < wiring.ports.size(); ++i) {
     const PortWiring& port = wiring.ports[i];
+    // The wiring has filled in the port's standard base and IRQ where no
+    // option gave them, so an explicit irq=0 stands.
     UartWiring uart = StandardUartWiring(port.comNumber);
     uart.model = port.model;
-    if (port.base != 0) uart.base = port.base;
-    if (port.irq != 0) uart.irq = port.irq;
+    uart.base = port.base;
+    uart.irq = port.irq;
     uart.divisor = lines[i]->startDivisor();
     uart.line = lines[i];
     config.uarts.push_back(std::move(uart));

@@ -35,16 +35,16 @@ enum class ConsoleKind { kTty, kNone, kSocket };
 struct PortWiring {
   int comNumber = 1;
   TransportKind kind = TransportKind::kStdio;
-  std::string host;     // listen:, connect:
+  std::string host;  // listen:, connect:
   std::uint16_t tcpPort = 0;
-  int fd = -1;          // fd:
-  std::string device;   // tty:
+  int fd = -1;         // fd:
+  std::string device;  // tty:
   LineCoding coding = LineCoding::kRaw;
-  bool utf8 = false;    // code page 437 to the caller as UTF-8, and back
+  bool utf8 = false;  // code page 437 to the caller as UTF-8, and back
   UartModel model = UartModel::k16550A;
   std::uint16_t base = 0;
   std::uint8_t irq = 0;
-  std::string text;     // the variable's value, for messages
+  std::string text;  // the variable's value, for messages
 };
 
 struct Wiring {

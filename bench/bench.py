@@ -1,0 +1,607 @@
+#!/usr/bin/env python3
+"""The door's figures, each measured side by side with a reference in the
+same run and printed as a table of figure, reference and ratio.
+
+    bench/run.sh BUILD/bin [--quick] [--only NAME[,NAME...]]
+
+Figures: idle, startup, output, echo, nodes (and callgrind counts when
+valgrind is there). None of them passes or fails: they are readings, and a
+slow machine gives slower ones.
+"""
+
+import argparse
+import os
+import random
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MENU_TEXT = b"Add a rumour of your own"
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+# ---------------------------------------------------------------- helpers
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def process_cpu_seconds(pid):
+    """CPU time of a process and all its threads, from the scheduler's
+    nanosecond counts."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return total / 1e9
+
+
+def descendants(pid):
+    """The process and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
+def memory_kb(pid):
+    """Resident and proportional set size of one process, in KiB."""
+    rss = pss = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return rss, pss
+
+
+class Telnet:
+    """A caller on a loopback socket: agrees to what the door offers,
+    refuses anything else, and keeps the data with the commands removed."""
+
+    def __init__(self, port, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=1.0)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.setblocking(False)
+        self.data = bytearray()
+        self.raw_bytes = 0
+        self.closed = False
+        self._state = 0
+        self._verb = 0
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def send(self, data):
+        self.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+
+    def _decode(self, chunk):
+        out = self.data
+        replies = bytearray()
+        for b in chunk:
+            if self._state == 0:
+                if b == IAC:
+                    self._state = 1
+                else:
+                    out.append(b)
+            elif self._state == 1:
+                if b == IAC:
+                    out.append(b)
+                    self._state = 0
+                elif b in (DO, DONT, WILL, WONT):
+                    self._verb, self._state = b, 2
+                elif b == SB:
+                    self._state = 3
+                else:
+                    self._state = 0
+            elif self._state == 2:
+                # Agree to what the door wants; answer once per request.
+                if self._verb == DO:
+                    replies += bytes([IAC, WILL if b in (0, 3) else WONT, b])
+                elif self._verb == WILL:
+                    replies += bytes([IAC, DO if b in (0, 1, 3) else DONT, b])
+                self._state = 0
+            elif self._state == 3:
+                if b == IAC:
+                    self._state = 4
+            elif self._state == 4:
+                self._state = 0 if b == SE else 3
+        if replies:
+            self.sock.sendall(bytes(replies))
+
+    def pump(self, timeout):
+        """Reads what is there (waiting up to timeout for something);
+        False once the door closed the connection."""
+        if self.closed:
+            return False
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return True
+        while True:
+            try:
+                chunk = self.sock.recv(1 << 16)
+            except BlockingIOError:
+                return True
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                self.closed = True
+                return False
+            self.raw_bytes += len(chunk)
+            self._decode(chunk)
+
+    def wait_for(self, text, timeout=30.0, start=0):
+        deadline = time.monotonic() + timeout
+        while self.data.find(text, start) < 0:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.pump(min(left, 0.5)):
+                return self.data.find(text, start) >= 0
+        return True
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class Bbs:
+    """A host BBS of one node in a temporary directory: bbs/ with the two
+    records, door/ with the door's files (the demo's layout and menu)."""
+
+    def __init__(self, bin_dir, node=1, local=False, pager=23, status_line=0):
+        self.bin_dir = bin_dir
+        self.root = tempfile.mkdtemp(prefix="rumours-bench")
+        self.node = node
+        os.makedirs(os.path.join(self.root, "bbs"))
+        os.makedirs(os.path.join(self.root, "door"))
+        for name in ("vornhald.dat", "vornhald.cnf", "vornhald.pcb"):
+            shutil.copy(os.path.join(TOP, "demo", "door", name), self.door(name))
+        doorhost = os.path.join(bin_dir, "doorhost")
+        subprocess.run([doorhost, "records", "make", "config", self.bbs(f"CONFIG.{node}"),
+                        "--dropFileDir", "C:\\BBS", "--captureDir", "C:\\BBS",
+                        "--comPortNumber", "1"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([doorhost, "records", "make", "drop", self.bbs(f"KVDOOR.{node}"),
+                        "--userName", "Bench Caller", "--timeLeftSeconds", "3600",
+                        "--graphics", "ANS", "--pageLength", str(pager),
+                        "--localMode", "1" if local else "0",
+                        "--statusLineOn", str(status_line)],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def bbs(self, name):
+        return os.path.join(self.root, "bbs", name)
+
+    def door(self, name):
+        return os.path.join(self.root, "door", name)
+
+    def env(self, **extra):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TORVIK": "C:\\BBS",
+               "DOOR_DRIVE_C": self.root, "DOOR_CONSOLE": "none"}
+        env.update(extra)
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def rumour_lines(count, seed, dense=False):
+    """Rumour-file lines of 40 to 200 characters; dense ones change colour
+    every few characters."""
+    rng = random.Random(seed)
+    words = ("the", "mayor", "was", "seen", "at", "midnight", "near", "old", "mill",
+             "with", "a", "lantern", "and", "two", "goats", "nobody", "knows", "why")
+    lines = []
+    for _ in range(count):
+        target = rng.randint(40, 200)
+        text = ""
+        while len(text) < target:
+            if dense:
+                text += "@X%X%X" % (rng.randint(0, 7), rng.randint(0, 15))
+            text += rng.choice(words) + " "
+        lines.append(text[:target])
+    return lines
+
+
+def write_lines(path, lines):
+    with open(path, "wb") as f:
+        f.write(b"".join(line.encode("ascii") + b"\r\n" for line in lines))
+
+
+def start_door(bbs, mode="menu", port=None, extra_env=None):
+    env = bbs.env(**(extra_env or {}))
+    if port is not None:
+        env["DOOR_COM1"] = f"listen:127.0.0.1:{port}"
+    return subprocess.Popen([os.path.join(bbs.bin_dir, "rumours"), str(bbs.node), mode],
+                            cwd=bbs.door(""), env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+
+
+# ---------------------------------------------------------------- figures
+
+ROWS = []
+
+
+def row(name, figure, reference, unit, note=""):
+    ratio = figure / reference if reference else float("inf")
+    ROWS.append((name, figure, reference, unit, ratio, note))
+
+
+def bench_idle(bin_dir, seconds):
+    bbs = Bbs(bin_dir)
+    port = free_port()
+    door = start_door(bbs, port=port)
+    sleeper = None
+    try:
+        caller = Telnet(port)
+        if not caller.wait_for(MENU_TEXT):
+            raise RuntimeError("the door did not show its menu")
+        # The reference runs through the same seconds: a sleep process's own
+        # CPU time from start to end.
+        sleeper = subprocess.Popen(["sleep", str(seconds)])
+        start = process_cpu_seconds(door.pid)
+        end_at = time.monotonic() + seconds
+        while time.monotonic() < end_at:
+            caller.pump(min(0.5, max(0.0, end_at - time.monotonic())))
+        used = process_cpu_seconds(door.pid) - start
+        _, status, usage = os.wait4(sleeper.pid, 0)
+        sleeper.returncode = status
+        reference = usage.ru_utime + usage.ru_stime
+        row("idle: CPU in %ds at the menu" % seconds, used, reference, "s",
+            "%.3f%% of a core; reference: sleep %d" % (100 * used / seconds, seconds))
+        caller.close()
+    finally:
+        stop(door)
+        if sleeper is not None and sleeper.returncode is None:
+            stop(sleeper)
+        bbs.remove()
+
+
+def bench_startup(bin_dir, runs):
+    for count in (10, 8000):
+        bbs = Bbs(bin_dir, local=True)
+        write_lines(bbs.door("vornhald.dat"), rumour_lines(count, seed=count))
+        door_times, shuf_times = [], []
+        for _ in range(runs):
+            started = time.perf_counter()
+            result = subprocess.run([os.path.join(bin_dir, "rumours"), "1", "prompt"],
+                                    cwd=bbs.door(""), env=bbs.env(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            door_times.append(time.perf_counter() - started)
+            if result.returncode != 0:
+                raise RuntimeError("rumours prompt ended with %d" % result.returncode)
+            started = time.perf_counter()
+            subprocess.run(["shuf", "-n", "1", bbs.door("vornhald.dat")],
+                           stdout=subprocess.DEVNULL, check=True)
+            shuf_times.append(time.perf_counter() - started)
+        row("startup: prompt mode, %d lines (median of %d)" % (count, runs),
+            statistics.median(door_times) * 1000, statistics.median(shuf_times) * 1000, "ms",
+            "reference: shuf -n 1")
+        bbs.remove()
+
+
+def plain_writer_rate(payload):
+    """Bytes per second of a plain write loop to a loopback socket whose
+    reader reads as fast as it can."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+
+    def write_all():
+        conn, _ = server.accept()
+        view = memoryview(payload)
+        for at in range(0, len(view), 4096):
+            conn.sendall(view[at:at + 4096])
+        conn.close()
+
+    writer = threading.Thread(target=write_all)
+    writer.start()
+    sock = socket.create_connection(("127.0.0.1", port))
+    received = 0
+    started = None
+    while True:
+        chunk = sock.recv(1 << 16)
+        if not chunk:
+            break
+        if started is None:
+            started = time.perf_counter()
+        received += len(chunk)
+    elapsed = time.perf_counter() - started
+    writer.join()
+    sock.close()
+    server.close()
+    return received / elapsed
+
+
+def bench_output(bin_dir, lines):
+    bbs = Bbs(bin_dir)
+    # The menu screen is shown without paging: make it the long rumour file,
+    # with a last line to know the end by.
+    write_lines(bbs.door("vornhald.pcb"), rumour_lines(lines, seed=3) + ["END-OF-FILE-MARK"])
+    port = free_port()
+    door = start_door(bbs, port=port)
+    try:
+        caller = Telnet(port)
+        if not caller.pump(30) or not caller.data:
+            caller.wait_for(b"\x1b", timeout=30)
+        started = time.perf_counter()
+        first_raw = caller.raw_bytes
+        if not caller.wait_for(b"END-OF-FILE-MARK", timeout=600):
+            raise RuntimeError("the screen file did not arrive")
+        elapsed = time.perf_counter() - started
+        sent = caller.raw_bytes - first_raw
+        rate = sent / elapsed
+        payload = bytes(caller.data)
+        caller.close()
+    finally:
+        stop(door)
+        bbs.remove()
+    reference = plain_writer_rate(payload)
+    row("output: %d-line file to a telnet caller" % lines, rate / 1e6, reference / 1e6, "MB/s",
+        "%d bytes; reference: plain write loop" % len(payload))
+
+
+def echo_server():
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+
+    def serve():
+        conn, _ = server.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                break
+            conn.sendall(data)
+        conn.close()
+        server.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return server.getsockname()[1]
+
+
+def key_latencies(caller, keys, erase_echo):
+    """Sends keys one at a time, each when the echo of the one before came
+    back: x then Backspace, so the field never fills."""
+    times = []
+    for i in range(keys):
+        key, echo = (b"x", b"x") if i % 2 == 0 else (b"\x08", erase_echo)
+        start = len(caller.data)
+        sent = time.perf_counter()
+        caller.sock.sendall(key)
+        if not caller.wait_for(echo, timeout=10, start=start):
+            raise RuntimeError("no echo for key %d" % i)
+        times.append(time.perf_counter() - sent)
+    return times
+
+
+def bench_echo(bin_dir, keys):
+    bbs = Bbs(bin_dir)
+    port = free_port()
+    door = start_door(bbs, port=port)
+    try:
+        caller = Telnet(port)
+        if not caller.wait_for(MENU_TEXT):
+            raise RuntimeError("the door did not show its menu")
+        caller.send(b"a")
+        if not caller.wait_for(b"." * 60):
+            raise RuntimeError("the input field did not appear")
+        caller.pump(0.3)
+        door_times = key_latencies(caller, keys, b"\x08 \x08")
+        caller.close()
+    finally:
+        stop(door)
+        bbs.remove()
+    echo = Telnet(echo_server())
+    ref_times = key_latencies(echo, keys, b"\x08")
+    echo.close()
+    for label, q in (("median", 0.5), ("99th percentile", 0.99)):
+        figure = sorted(door_times)[int(q * (len(door_times) - 1))] * 1e6
+        reference = sorted(ref_times)[int(q * (len(ref_times) - 1))] * 1e6
+        row("echo: key to echo, %s of %d" % (label, keys), figure, reference, "us",
+            "reference: Python echo server, same client")
+
+
+def bench_nodes(bin_dir, callers, seconds):
+    bbs = Bbs(bin_dir)
+    port = free_port()
+    runtime = os.path.join(bbs.root, "run")
+    host = subprocess.Popen([os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""),
+                             "--listen", f"127.0.0.1:{port}", "--work", bbs.door(""),
+                             "--door", os.path.join(bin_dir, "rumours"),
+                             "--nodes", f"1-{callers}", "--utf8", "off",
+                             "--runtime", runtime],
+                            env=bbs.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    sleepers = []
+    clients = []
+    try:
+        for i in range(callers):
+            caller = Telnet(port)
+            clients.append(caller)
+            if not caller.wait_for(b"What is your name?"):
+                raise RuntimeError("caller %d got no greeting" % i)
+            caller.send(b"Caller %d\r" % i)
+            if not caller.wait_for(b"\x1b[6n"):
+                raise RuntimeError("caller %d: no terminal question" % i)
+            caller.sock.sendall(b"\x1b[1;1R")
+        for i, caller in enumerate(clients):
+            while not caller.wait_for(MENU_TEXT, timeout=0.2):
+                for other in clients:
+                    other.pump(0)
+                if caller.closed:
+                    raise RuntimeError("caller %d: the door did not show its menu" % i)
+        # The reference runs through the same seconds: idle sleep processes,
+        # each measured over its whole life.
+        sleepers = [subprocess.Popen(["sleep", str(seconds + 2)]) for _ in range(callers)]
+        tree = descendants(host.pid)
+        doors = [p for p in tree if command_name(p) == "rumours"]
+        before = sum(process_cpu_seconds(p) for p in tree)
+        end_at = time.monotonic() + seconds
+        while time.monotonic() < end_at:
+            ready, _, _ = select.select(clients, [], [], 0.5)
+            for caller in ready:
+                caller.pump(0)
+        used = sum(process_cpu_seconds(p) for p in tree) - before
+        door_mem = [memory_kb(p) for p in doors]
+        sleep_mem = memory_kb(sleepers[0].pid)
+        sleep_used = 0.0
+        for s in sleepers:
+            _, status, usage = os.wait4(s.pid, 0)
+            s.returncode = status
+            sleep_used += usage.ru_utime + usage.ru_stime
+        row("nodes: CPU of %d callers at the menu in %ds" % (callers, seconds), used,
+            sleep_used, "s", "doorhost, %d doors and their helpers; reference: %d idle sleep"
+            % (len(doors), callers))
+        rss = statistics.median(m[0] for m in door_mem)
+        pss = statistics.median(m[1] for m in door_mem)
+        row("nodes: memory of one door (RSS)", rss, sleep_mem[0], "KiB", "reference: one sleep")
+        row("nodes: memory of one door (PSS)", pss, sleep_mem[1], "KiB", "reference: one sleep")
+    finally:
+        for caller in clients:
+            caller.close()
+        host.send_signal(signal.SIGTERM)
+        try:
+            host.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            stop(host)
+        for s in sleepers:
+            stop(s)
+        bbs.remove()
+
+
+def callgrind_instructions(command, cwd, env, toggle=None, stdin=None):
+    with tempfile.TemporaryDirectory() as out:
+        args = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out + "/cg.out"]
+        if toggle:
+            args.append("--toggle-collect=" + toggle)
+        result = subprocess.run(args + command, cwd=cwd, env=env, input=stdin,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for line in result.stderr.decode(errors="replace").splitlines():
+            if "Collected :" in line:
+                return int(line.split(":")[-1].strip())
+    raise RuntimeError("callgrind gave no count: " + result.stderr.decode(errors="replace")[-300:])
+
+
+def bench_callgrind(bin_dir, lines):
+    """Instructions per byte of marked-up text through the door's output
+    path (DoorWrite, the output ring, the serial port and the transport),
+    counted inside the display of the menu screen only."""
+    if shutil.which("valgrind") is None:
+        print("bench: valgrind not found, the instruction counts are left out", file=sys.stderr)
+        return
+    for dense in (False, True):
+        bbs = Bbs(bin_dir)
+        text = rumour_lines(lines, seed=5, dense=dense)
+        write_lines(bbs.door("vornhald.pcb"), text)
+        size = os.path.getsize(bbs.door("vornhald.pcb"))
+        # A caller on standard input and output who leaves at the menu.
+        env = bbs.env(DOOR_COM1="stdio")
+        count = callgrind_instructions([os.path.join(bin_dir, "rumours"), "1", "menu"],
+                                       bbs.door(""), env, toggle="DoorShowFile*", stdin=b"g")
+        reference = callgrind_instructions(["cat", bbs.door("vornhald.pcb")], bbs.door(""), env)
+        label = "colour-dense" if dense else "plain"
+        row("output: instructions per byte, %s text" % label, count / size, reference / size,
+            "instr", "callgrind, %d bytes shown once; reference: cat of the file" % size)
+        bbs.remove()
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bin_dir")
+    parser.add_argument("--quick", action="store_true", help="shorter runs, for a first look")
+    parser.add_argument("--only", default="", help="comma-separated: idle,startup,output,"
+                        "callgrind,echo,nodes")
+    args = parser.parse_args()
+    bin_dir = os.path.abspath(args.bin_dir)
+    for program in ("rumours", "doorhost"):
+        if not os.access(os.path.join(bin_dir, program), os.X_OK):
+            sys.exit("bench: %s is not in %s" % (program, bin_dir))
+    quick = args.quick
+    plan = [
+        ("idle", lambda: bench_idle(bin_dir, 3 if quick else 10)),
+        ("startup", lambda: bench_startup(bin_dir, 5 if quick else 21)),
+        ("output", lambda: bench_output(bin_dir, 2000 if quick else 8000)),
+        ("callgrind", lambda: bench_callgrind(bin_dir, 200 if quick else 1000)),
+        ("echo", lambda: bench_echo(bin_dir, 100 if quick else 1000)),
+        ("nodes", lambda: bench_nodes(bin_dir, 10 if quick else 100, 3 if quick else 10)),
+    ]
+    only = [name for name in args.only.split(",") if name]
+    failures = 0
+    for name, run in plan:
+        if only and name not in only:
+            continue
+        print("bench: %s ..." % name, file=sys.stderr, flush=True)
+        try:
+            run()
+        except Exception as error:  # one figure failing leaves the others
+            failures += 1
+            print("bench: %s failed: %s" % (name, error), file=sys.stderr)
+
+    width = max([len(r[0]) for r in ROWS] + [6])
+    print("%-*s %12s %12s %-6s %10s  %s" % (width, "figure", "measured", "reference", "unit",
+                                           "ratio", "note"))
+    for name, figure, reference, unit, ratio, note in ROWS:
+        ratio_text = "%10.2f" % ratio if ratio != float("inf") else "%10s" % "inf"
+        print("%-*s %12.4g %12.4g %-6s %s  %s" % (width, name, figure, reference, unit,
+                                                 ratio_text, note))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

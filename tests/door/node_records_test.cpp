@@ -46,8 +46,10 @@ void CheckWrites(const std::vector<FieldWrite<Record>>& writes) {
 }
 
 std::vector<std::uint8_t> Counted(const std::string& text) {
-  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(text.size())};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() + 1);
+  bytes.push_back(static_cast<std::uint8_t>(text.size()));
+  for (char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
   return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "host/terminal_keys.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/scan_codes.h"
@@ -212,11 +213,11 @@ std::size_t KeyDecoder::EscapeSequence(std::string_view bytes, BiosKey& key, boo
     while (at < bytes.size()) {
       char c = bytes[at];
       if (c >= '0' && c <= '9') {
-        if (count < 4) params[count] = params[count] * 10 + (c - '0');
-        if (params[count] > 9999) params[count] = 9999;
+        // Parameters past the fourth are read over and not kept.
+        if (count < 4) params[count] = std::min(params[count] * 10 + (c - '0'), 9999);
         any = true;
       } else if (c == ';') {
-        ++count;
+        if (count < 4) ++count;
       } else if (c == '$' && any) {
         // rxvt ends its Shift forms with $, which elsewhere is an intermediate.
         break;

@@ -359,22 +359,35 @@ TEST_F(LineFault, HangUpDuringAddKeepsTheNewRumourWholeOrNotAtAll) {
   }
 }
 
+// True when the BBS directory holds a file that is not one of the node's
+// records or its capture file: the shutdown's new drop file on its way in.
+bool NewFileInSight(const TestBbs& bbs) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(bbs.bbsDir(), ignored)) {
+    fs::path name = entry.path().filename();
+    if (name != "CONFIG.1" && name != bbs.dropFile().filename() &&
+        name != bbs.captureFile().filename()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(LineFault, KilledDuringShutdownLeavesTheOldOrTheNewDropFile) {
-  // The kill lands after a varying number of looks at the directory, from
-  // the moment the line drops to well after the shutdown began.
+  // The line drops, then the kill lands a varying number of looks at the
+  // directory after the new drop file first shows (or after the last look
+  // when it never showed): from before the shutdown began to after its end.
   std::mt19937 draw(7);
-  std::uniform_int_distribution<int> looks(0, 400);
-  for (int run = 0; run < 12; ++run) {
-    int killAfter = run == 0 ? 0 : looks(draw);
-    SCOPED_TRACE("killed after " + std::to_string(killAfter) + " looks");
+  std::uniform_int_distribution<int> after(0, 60);
+  for (int run = 0; run < 16; ++run) {
+    int extraLooks = run == 0 ? 0 : after(draw);
+    SCOPED_TRACE("killed " + std::to_string(extraLooks) + " looks after the new file showed");
     StartDoor("menu");
     ASSERT_TRUE(caller_.WaitFor(kMenuText));
     caller_.Drop();
-    for (int look = 0; look < killAfter; ++look) {
-      std::error_code ignored;
-      fs::directory_iterator listing(bbs_.bbsDir(), ignored);
-      (void)listing;
-    }
+    int looks = 0;
+    while (looks < 2000 && !NewFileInSight(bbs_)) ++looks;
+    for (int look = 0; look < extraLooks; ++look) NewFileInSight(bbs_);
     kill(door_->pid(), SIGKILL);
     door_->Wait(30000);
     std::string drop = ReadFile(bbs_.dropFile());
@@ -383,6 +396,15 @@ TEST_F(LineFault, KilledDuringShutdownLeavesTheOldOrTheNewDropFile) {
       EXPECT_EQ(drop[kCarrierLostOffset], 1);
       EXPECT_EQ(drop.substr(0, kTimeLeftOffset), dropBefore_.substr(0, kTimeLeftOffset));
       EXPECT_EQ(drop.substr(kCarrierLostOffset + 1), dropBefore_.substr(kCarrierLostOffset + 1));
+    }
+    // What the killed shutdown left behind is not the next run's business.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(bbs_.bbsDir(), ignored)) {
+      fs::path name = entry.path().filename();
+      if (name != "CONFIG.1" && name != bbs_.dropFile().filename() &&
+          name != bbs_.captureFile().filename()) {
+        fs::remove(entry.path(), ignored);
+      }
     }
     caller_.Reset();
     door_.reset();

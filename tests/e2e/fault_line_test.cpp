@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -194,6 +195,7 @@ class LineFault : public ::testing::Test {
     options.env["DOOR_CONSOLE"] = "none";
     options.env["DOOR_COM1"] = "listen:127.0.0.1:" + std::to_string(port);
     options.workDir = bbs_.doorDir();
+    for (const auto& [name, value] : extraEnv_) options.env[name] = value;
     door_ = std::make_unique<Process>(options);
     ASSERT_TRUE(caller_.Connect(port));
   }
@@ -256,6 +258,7 @@ class LineFault : public ::testing::Test {
   TestBbs bbs_;
   std::string rumours_ = NumberedRumours(25);
   std::string dropBefore_;
+  std::map<std::string, std::string> extraEnv_;
   std::unique_ptr<Process> door_;
   RawCaller caller_;
 };
@@ -431,6 +434,9 @@ std::string Flood(std::size_t size, unsigned seed) {
 TEST_F(LineFault, FloodOfRandomBytesLeavesTheDoorAnsweringWithBoundedMemory) {
   constexpr std::size_t kFloodBytes =
       5 * 1024 * 1024;  // into the menu, and as much again into the field
+  // In a sanitizer build, freed memory is held back to catch late uses; that
+  // is not the door's memory, so the hold-back is off here.
+  extraEnv_["ASAN_OPTIONS"] = "quarantine_size_mb=0";
   StartDoor("menu");
   ASSERT_TRUE(caller_.WaitFor(kMenuText));
   long memoryBefore = StatusKib(door_->pid(), "VmRSS");

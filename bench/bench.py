@@ -597,7 +597,7 @@ def main():
     print("%-*s %12s %12s %-6s %10s  %s" % (width, "figure", "measured", "reference", "unit",
                                            "ratio", "note"))
     for name, figure, reference, unit, ratio, note in ROWS:
-        ratio_text = "%10.2f" % ratio if ratio != float("inf") else "%10s" % "inf"
+        ratio_text = "%10.3g" % ratio if ratio != float("inf") else "%10s" % "inf"
         print("%-*s %12.4g %12.4g %-6s %s  %s" % (width, name, figure, reference, unit,
                                                  ratio_text, note))
     return 1 if failures else 0

@@ -19,6 +19,13 @@
 #include "platform/rtl.h"
 #include "rig/rig.h"
 
+// Keeps the program's end messages (standard error of the virtual PC) off
+// the fuzzer's own output.
+struct QuietHooks : HostHooks {
+  void ReportEndText(const std::string& text) override { this->text += text; }
+  std::string text;
+};
+
 class FuzzBbs {
  public:
   FuzzBbs();
@@ -51,12 +58,6 @@ class FuzzBbs {
   const std::string& endText() const { return hooks_.text; }
 
  private:
-  // Keeps the door's end messages off the fuzzer's own output.
-  struct QuietHooks : HostHooks {
-    void ReportEndText(const std::string& text) override { this->text += text; }
-    std::string text;
-  };
-
   std::filesystem::path dir_;
   QuietHooks hooks_;
   std::unique_ptr<TestMachine> machine_;

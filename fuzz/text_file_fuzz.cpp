@@ -46,8 +46,14 @@ std::vector<std::string> ReferenceLines(std::string_view content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzBbs* bbs = new FuzzBbs();
-  static TestMachine* machine = new TestMachine();
+  static QuietHooks* quiet = new QuietHooks();
+  static TestMachine* machine = [] {
+    RigOptions options;
+    options.hooks = quiet;
+    return new TestMachine(options);
+  }();
   (void)machine;
+  quiet->text.clear();
   if (size < 2) return 0;
   bool numbers = (data[0] & 1) != 0;
   std::uint16_t bufferSize = static_cast<std::uint16_t>(1 + data[1]);

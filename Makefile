@@ -40,7 +40,14 @@ tidy: build
 	git ls-files 'src/*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
 
 bench: build
+	@scripts/install-deps.sh bench
 	bench/run.sh $(BUILD)/bin
 
+# Every fuzz target for a short run (RUNS inputs each) from its seed corpus.
+RUNS ?= 20000
+fuzz:
+	@scripts/install-deps.sh fuzz
+	scripts/fuzz-smoke.sh $(RUNS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

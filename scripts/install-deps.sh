@@ -2,9 +2,21 @@
 # Installs what the build needs on a Debian or Ubuntu machine, when something
 # is missing: a C++20 compiler, CMake, make, GoogleTest and Google Benchmark,
 # python3 and procps (the tests use both). Does nothing when all is there.
+#
+#   scripts/install-deps.sh [fuzz] [bench]
+#
+# fuzz adds clang 14 with its fuzzer and sanitizer run-times (the fuzz
+# targets); bench adds valgrind (the instruction counts of the benchmarks).
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps)
+for extra in "$@"; do
+  case "$extra" in
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    bench) packages+=(valgrind) ;;
+    *) echo "install-deps: unknown group \"$extra\" (fuzz, bench)" >&2; exit 2 ;;
+  esac
+done
 
 # Not a Debian-family system: leave the packages to the user.
 command -v dpkg-query >/dev/null 2>&1 || exit 0

@@ -44,17 +44,10 @@ void CheckCarrier() {
   }
 }
 
-// Ticks since start, also when midnight came in between.
-std::uint32_t TicksSince(std::uint32_t start) {
-  std::uint32_t now = BiosTicks();
-  if (now < start) now += kTicksPerDay;
-  return now - start;
-}
-
-// Waits for one more character of a caller's ESC sequence until the wait
-// that began at startTicks runs out. The carrier is watched meanwhile, so a
-// caller who hangs up in the middle of a sequence still ends the session.
-bool AwaitSequenceChar(std::uint32_t startTicks, char& c) {
+// Waits for one more character of a caller's ESC sequence until the timer
+// runs out. The carrier is watched meanwhile, so a caller who hangs up in
+// the middle of a sequence still ends the session.
+bool AwaitSequenceChar(const TickTimer& wait, char& c) {
   for (;;) {
     if (CharReady(doorSession.port)) {
       std::uint8_t byte = 0;
@@ -63,7 +56,7 @@ bool AwaitSequenceChar(std::uint32_t startTicks, char& c) {
       return true;
     }
     CheckCarrier();
-    if (TicksSince(startTicks) >= kEscSequenceWaitTicks) return false;
+    if (TimerExpired(wait)) return false;
     IdleCall();
   }
 }
@@ -71,9 +64,10 @@ bool AwaitSequenceChar(std::uint32_t startTicks, char& c) {
 // The two characters after a caller's ESC: both are consumed; a cursor key
 // sets its flag. A sequence that does not come in time is a lone ESC.
 void ReadEscSequence() {
-  std::uint32_t startTicks = BiosTicks();
+  TickTimer wait;
+  TimerStart(wait, kEscSequenceWaitTicks);
   char first = 0, second = 0;
-  if (!AwaitSequenceChar(startTicks, first) || !AwaitSequenceChar(startTicks, second)) return;
+  if (!AwaitSequenceChar(wait, first) || !AwaitSequenceChar(wait, second)) return;
   if (first != '[') return;
   switch (second) {
     case 'A':

@@ -96,6 +96,33 @@ TEST_F(OutputPathTest, EightiethCharacterOnTheBottomRowScrollsItUp) {
   EXPECT_EQ(tm().CharAt(80, 23), 'X');
 }
 
+// A caller whose line is full until the door first waits for it.
+class LineFreedAtTheFirstWait : public HostHooks {
+ public:
+  void BeforeWait() override {
+    if (line != nullptr) line->SetAcceptLimit(-1);
+    line = nullptr;
+  }
+  ScriptedLine* line = nullptr;
+};
+
+TEST_F(DoorFixture, BackspaceIntoANearlyFullRingWaitsForRoomForAllThreeBytes) {
+  // Outlives the machine, which holds on to it until the fixture ends.
+  static LineFreedAtTheFirstWait caller;
+  rig.hooks = &caller;
+  ASSERT_TRUE(Start());
+  CallerBytes();
+  line().SetAcceptLimit(0);
+  while (OutputFree(doorSession.port) > 1) PutChar(doorSession.port, 'x');
+  caller.line = &line();
+
+  DoorTransmit("\b");
+
+  std::string sent = CallerBytes();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.substr(sent.size() - 3), "\b \b");
+}
+
 TEST_F(OutputPathTest, EraseBackZeroOnlyCopiesTheConsoleColumn) {
   ConsoleGotoXY(7, 1);
   doorSession.cursorX = 20;

@@ -36,9 +36,12 @@ void DoorTransmit(Text text) {
     ComPort* port = doorSession.port;
     for (std::size_t i = 0; i < text.Length(); ++i) {
       std::uint8_t b = static_cast<std::uint8_t>(text[i]);
-      if (OutputFree(port) == 0) DrainOutput(port, kTransmitDrainTicks);
+      // A BS needs room for all three of its bytes: one that found a single
+      // place would reach the caller without the space that erases.
+      bool isBs = b == static_cast<std::uint8_t>(kBs);
+      if (OutputFree(port) < (isBs ? kEraseOne.size() : 1)) DrainOutput(port, kTransmitDrainTicks);
       // The caller's terminal erases with BS only when a space follows it.
-      if (b == static_cast<std::uint8_t>(kBs)) {
+      if (isBs) {
         PutChar(port, b);
         PutChar(port, ' ');
         PutChar(port, b);

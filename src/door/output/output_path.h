@@ -15,12 +15,13 @@
 #include "door/session/node_records.h"
 #include "platform/counted_string.h"
 
-// Ticks that DoorTransmit waits for room when the output ring is full.
+// Ticks that DoorTransmit waits for room when the output ring has none.
 inline constexpr std::uint32_t kTransmitDrainTicks = 100;
 
 // To the caller's port, a BS expanded to BS, space, BS, waiting up to 100
-// ticks whenever the ring is full; then the text unchanged into the capture
-// file while capture is on, also in a local session.
+// ticks whenever the ring has no room for the byte (three places for a BS);
+// then the text unchanged into the capture file while capture is on, also in
+// a local session.
 void DoorTransmit(Text text);
 
 // DoorTransmit, then the local echo: each character written into screen

@@ -36,13 +36,11 @@ char FlagLetter(char on, bool isOn) {
   return isOn ? on : static_cast<char>(on - 'A' + 'a');
 }
 
-void DrawTime() {
+// The whole minutes left, truncated toward zero.
+void DrawTimeLeft() {
   DoorSession& s = doorSession;
-  std::uint8_t fg = s.hostConfig.StatusFg();
-  std::uint8_t bg = s.hostConfig.StatusBg();
-  if (!s.dropRecord.UserName().Empty()) {
-    StatusWrite(43, 1, "Left: " + PadRight(IntToText(SecondsLeft() / 60), 11), fg, bg);
-  }
+  StatusWrite(43, 1, "Left: " + PadRight(IntToText(SecondsLeft() / 60), 11),
+              s.hostConfig.StatusFg(), s.hostConfig.StatusBg());
 }
 
 void DrawMemory() {
@@ -81,7 +79,7 @@ void DrawAllFields() {
   StatusWrite(1, 2, PadRight(r.SecondName(), 28), fg, bg);
   StatusWrite(30, 1, "SecLvl:[" + PadRight(IntToText(r.SecurityLevel()), 3) + "]", fg, bg);
   StatusWrite(30, 2, "CnfAxs:[" + PadRight(UpperCase(r.ConferenceAccess()), 3) + "]", fg, bg);
-  StatusWrite(43, 1, "Left: " + PadRight(IntToText(SecondsLeft() / 60), 11), fg, bg);
+  DrawTimeLeft();
   StatusWrite(43, 2, TransferField("UL:", r.UploadAmount(), r.UploadCount()), fg, bg);
   DrawFlags();
   StatusWrite(62, 2, TransferField("DL:", r.DownloadAmount(), r.DownloadCount()), fg, bg);
@@ -107,7 +105,7 @@ void DrawStatusLine(std::uint8_t part) {
       DrawAllFields();
       break;
     case kStatusTime:
-      DrawTime();
+      if (!doorSession.dropRecord.UserName().Empty()) DrawTimeLeft();
       DrawMemory();
       break;
     case kStatusBackground:

@@ -3,6 +3,7 @@
 #include "door/output/output_path.h"
 #include "door/output/paged_display.h"
 #include "door/session/door_session.h"
+#include "door/session/text_helpers.h"
 #include "platform/console.h"
 
 CountedString<1> lastBackground;
@@ -49,10 +50,7 @@ Text RewriteToken(Text token) {
   int colons = 0;
   std::size_t firstColon = 0;
   bool hasOption = false;
-  for (std::size_t i = 1; i <= token.Length(); ++i) {
-    char c = token.At(i);
-    if (c >= 'a' && c <= 'z') token.SetAt(i, static_cast<char>(c - 'a' + 'A'));
-  }
+  token = UpperCase(token);
   for (std::size_t i = 1; i <= token.Length(); ++i) {
     if (token.At(i) != ':') continue;
     if (colons++ == 0) firstColon = i;

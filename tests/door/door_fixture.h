@@ -5,10 +5,10 @@
 // command line set, a fresh test machine, and the door's start-up run on it
 // with its end caught. Helpers read the drop file and other files back.
 //
-// Typical use: change config, drop, rig or node in the test (or in a derived
-// fixture's SetUp), then call Start(); it returns true when the session is
-// open. RunDoor runs a piece of the door and returns its exit code when it
-// ended the program.
+// Typical use: change config, drop, rig or nodeName in the test (or in a
+// derived fixture's SetUp), then call Start(); it returns true when the
+// session is open. RunCatching runs a piece of the door and returns how the
+// program ended when it ended it.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,19 @@
 #include "door/session/startup_sequence.h"
 #include "platform/rtl.h"
 #include "rig/rig.h"
+
+// What the caller receives for one character erased on both screens: the
+// BS, space, BS of the erase, each BS expanded on the port side.
+inline const std::string kErase = "\b \b \b \b";
+
+// How often part occurs in text.
+inline std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class DoorFixture : public ::testing::Test {
  protected:

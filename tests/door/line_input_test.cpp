@@ -12,10 +12,6 @@
 
 namespace {
 
-// One erased character as the caller receives it: the echo's BS, space, BS
-// with each BS sent as BS, space, BS.
-const std::string kErase = "\b \b \b \b";
-
 class LineInputTest : public DoorFixture {
  protected:
   void SetUp() override {

@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string kErase = "\b \b \b \b";
 const std::string kMore = "(Pause)...More(Y/n/ns)? ";
 const std::string kPause = "(Pause)...Space to Resume: ";
 
@@ -26,14 +25,6 @@ std::string Lines(int first, int last) {
   std::string text;
   for (int i = first; i <= last; ++i) text += std::to_string(i) + "\r\n";
   return text;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 class PagedDisplayTest : public DoorFixture {

@@ -12,19 +12,10 @@
 
 namespace {
 
-const std::string kErase = "\b \b \b \b";
 const std::string kGreeting = "\r\n\nThis is Sysop, How can I help you?\r\n";
 const std::string kEnded = "\r\n\nEnding Chat.\r\n";
 const std::string kSysopColour = "\x1b[32m";
 const std::string kCallerColour = "\x1b[35m";
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 class SysopChatTest : public DoorFixture {
  protected:

@@ -12,6 +12,7 @@
 #include "door/session/door_session.h"
 #include "door/session/text_helpers.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/rtl.h"
 
 std::uint8_t displayBuffer[kDisplayBufferSize];
@@ -22,8 +23,8 @@ namespace {
 constexpr char kCtrlC = '\x03';
 // From this line of a page on, a waiting key is looked at after every line.
 constexpr std::uint8_t kCtrlCCheckFrom = 10;
-constexpr std::uint8_t kShowFileAccessMode = 0x42;  // read and write, deny none
-constexpr std::uint8_t kDefaultAccessMode = 0x02;
+constexpr std::uint8_t kShowFileAccessMode = kOpenReadWrite | kShareDenyNone;
+constexpr std::uint8_t kDefaultAccessMode = kOpenReadWrite;
 constexpr std::uint8_t kMoreAnswerLength = 2;
 
 void CountLine() {

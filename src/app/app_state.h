@@ -16,7 +16,7 @@ struct AppState {
   std::int16_t inputRow = 0;      // its row, also the cancel message's row
   std::int16_t inputMaxLength = 0;
   std::int16_t rumourCount = 0;    // rumours counted in the rumour file
-  std::int16_t lineIndex = 0;      // loop counter over lines and over the input field's dots
+  std::int16_t lineIndex = 0;      // loop counter over the rumour file's lines
   std::int16_t pickedLine = 0;     // number of the rumour drawn
   std::uint16_t centreColumn = 0;  // column at which the drawn rumour is printed
   TextFile rumourFile;             // "vornhald.dat"

@@ -72,7 +72,9 @@ MenuState Add() {
   DoorWrite("@X05you must use @-codes for the colors");
   GotoRowCol(app.inputRow, app.inputColumn);
   DoorWrite("@X06");
-  for (app.lineIndex = 1; app.lineIndex <= app.inputMaxLength; ++app.lineIndex) DoorSendRaw(".");
+  // Counted wider than the layout's 16-bit value: a 16-bit counter could
+  // never pass a length of 32767 and would draw dots for ever.
+  for (std::int32_t dot = 1; dot <= app.inputMaxLength; ++dot) DoorSendRaw(".");
   GotoRowCol(app.inputRow, app.inputColumn);
   DoorWrite("@X06");
   app.line = DoorInputLine(static_cast<std::uint8_t>(app.inputMaxLength));

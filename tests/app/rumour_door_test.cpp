@@ -166,6 +166,16 @@ TEST_F(MenuModeTest, ZeroLengthFieldDrawsNoDotsAndEnterCancels) {
   EXPECT_EQ(DoorFile("vornhald.dat"), "first\r\nsecond\r\n");
 }
 
+TEST_F(MenuModeTest, LongestFieldLengthDrawsItsDotsAndEnds) {
+  WriteDoorFile("vornhald.cnf", "32767\r\n10\r\n15\r\n");
+  ASSERT_EQ(RunDoor({"1", "menu"}, "A\rG"), 0);
+  std::string sent = line().Output();
+  std::size_t field = sent.find("\x1b[15;10H");
+  ASSERT_NE(field, std::string::npos);
+  EXPECT_EQ(sent.find(std::string(32767, '.'), field), sent.find('.', field));
+  EXPECT_EQ(sent.find(std::string(32768, '.'), field), std::string::npos);
+}
+
 TEST_F(MenuModeTest, LayoutLineThatIsNotANumberStopsWith106) {
   WriteDoorFile("vornhald.cnf", "twenty\r\n10\r\n15\r\n");
   EXPECT_EQ(RunDoor({"1", "menu"}), 106);

@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr std::int32_t kTenthTicksPerSecond = 182;  // kTicksPerSecond * 10
+// Time accounting counts 18.2 ticks to the second (not the timer's 18.2065),
+// held here in tenths of a tick so that whole numbers divide it exactly.
+constexpr std::int32_t kTenthTicksPerSecond = 182;
 constexpr const char* kWarningText = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 bool StatusLineOn() {
@@ -28,7 +30,7 @@ std::int32_t ElapsedSince(std::uint32_t startTicks) {
   std::int32_t ticks = static_cast<std::int32_t>(BiosTicks() - startTicks);
   // The count restarts at midnight: a start before it is a day of ticks back.
   if (ticks < 0) ticks += kTicksPerDay;
-  // Ticks / 18.2 truncated, done in tenths of a tick so that it is exact.
+  // Ticks / 18.2, truncated.
   doorSession.elapsedSeconds = ticks * 10 / kTenthTicksPerSecond;
   return doorSession.elapsedSeconds;
 }

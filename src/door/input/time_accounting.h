@@ -11,8 +11,6 @@
 inline constexpr std::int32_t kWarningSeconds = 120;
 inline constexpr std::int32_t kInactivitySeconds = 300;
 inline constexpr std::int32_t kRefreshSeconds = 1;
-// The tick rate that time accounting divides by.
-inline constexpr double kTicksPerSecond = 18.2;
 
 // Whole seconds from startTicks to now, truncated; also kept in
 // doorSession.elapsedSeconds.

@@ -89,6 +89,10 @@ void PortFrameworkInit() {
   PortStatus = port_status::kOk;
   portDriver = kDefaultDriver;
   for (ComPort*& slot : PortRegistry) slot = nullptr;
+  // Run again while the clean-up is still in front (a reset), the chain is
+  // left as it is: taking the clean-up itself as the routine to hand back to
+  // would make the exit chain call it for ever.
+  if (GetExitProc() == PortExitCleanup) return;
   previousExitProc = GetExitProc();
   SetExitProc(PortExitCleanup);
 }

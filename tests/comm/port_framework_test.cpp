@@ -181,4 +181,21 @@ TEST_F(PortExitCleanupTest, HandsOnToTheEarlierRoutineWithNoPortOpen) {
   EXPECT_TRUE(closed.empty());
 }
 
+TEST_F(PortExitCleanupTest, StartingTheFrameworkTwiceStillEndsTheChain) {
+  Build(RigOptions{});
+  SetExitProc(EarlierExitRoutine);
+  PortFrameworkInit();
+  PortFrameworkInit();
+  UartDriverInit();
+  EXPECT_EQ(RunProgram([] {
+              ComPort* port = nullptr;
+              OpenPort(port, 0, 100, 100);
+              port->closeProc = RecordingClose;
+              return 4;
+            }),
+            4);
+  EXPECT_TRUE(earlierRoutineRan);
+  EXPECT_EQ(closed, (std::vector<int>{1}));
+}
+
 }  // namespace

@@ -8,9 +8,6 @@ using namespace uart;
 
 namespace {
 
-constexpr std::uint8_t kFlowSendXoffBit = 0x01;
-constexpr std::uint8_t kFlowObeyXoffBit = 0x02;
-
 // Receives the byte in RBR and, with the FIFO on, every further byte the FIFO
 // holds. iir is the identification value that announced the data.
 void Receive(ComPort* port, std::uint8_t iir) {
@@ -18,7 +15,7 @@ void Receive(ComPort* port, std::uint8_t iir) {
   for (;;) {
     const std::uint8_t b = In(base, kData);
     bool flowChar = false;
-    if (port->swFlow & kFlowObeyXoffBit) {
+    if (port->swFlow & kFlowObeyXoff) {
       if (b == port->xoffChar) {
         port->remoteXoff = 1;
         flowChar = true;
@@ -30,8 +27,7 @@ void Receive(ComPort* port, std::uint8_t iir) {
     }
     if (!flowChar) {
       // The levels are compared with the count before this byte is stored.
-      if ((port->swFlow & kFlowSendXoffBit) && port->inCount >= port->xoffLevel &&
-          !port->localXoff) {
+      if ((port->swFlow & kFlowSendXoff) && port->inCount >= port->xoffLevel && !port->localXoff) {
         port->localXoff = 1;
         SendImmediate(port, port->xoffChar);
       }
@@ -132,7 +128,7 @@ void TransmitNext(ComPort* port) {
     port->txBlocked = 1;
     return;
   }
-  if (port->swFlow & kFlowObeyXoffBit) {
+  if (port->swFlow & kFlowObeyXoff) {
     port->txBlocked = 2;
     if (port->remoteXoff) return;
   }

@@ -149,6 +149,22 @@ void SkipLineEnd(TextFile& file, std::uint8_t end) {
   if (end == kCr && Peek(file, next) && next == kLf) ++file.bufPos;
 }
 
+// Takes the rest of the current line and its line end, keeping the
+// characters in line when one is given.
+void ReadToLineEnd(TextFile& file, Text* line) {
+  std::uint8_t c = 0;
+  while (Peek(file, c)) {
+    if (c == kCr || c == kLf) {
+      SkipLineEnd(file, c);
+      return;
+    }
+    // The end mark stays, so that Eof sees it from now on.
+    if (c == kEndOfFileMark) return;
+    if (line != nullptr) line->Append(static_cast<char>(c));  // past 255 the rest is skipped
+    ++file.bufPos;
+  }
+}
+
 void TransferOutput(TextFile& file) {
   if (file.bufPos == 0 || file.inOutProc == nullptr) return;
   Check(file, file.inOutProc(file));
@@ -257,31 +273,13 @@ void ReadLine(TextFile& file, Text& line) {
   CurrentMachine().Boundary();
   RequireInput(file);
   line.SetLength(0);
-  std::uint8_t c = 0;
-  while (Peek(file, c)) {
-    if (c == kCr || c == kLf) {
-      SkipLineEnd(file, c);
-      return;
-    }
-    // The end mark stays, so that Eof sees it from now on.
-    if (c == kEndOfFileMark) return;
-    line.Append(static_cast<char>(c));  // past 255 the rest is skipped
-    ++file.bufPos;
-  }
+  ReadToLineEnd(file, &line);
 }
 
 void ReadLn(TextFile& file) {
   CurrentMachine().Boundary();
   RequireInput(file);
-  std::uint8_t c = 0;
-  while (Peek(file, c)) {
-    if (c == kCr || c == kLf) {
-      SkipLineEnd(file, c);
-      return;
-    }
-    if (c == kEndOfFileMark) return;
-    ++file.bufPos;
-  }
+  ReadToLineEnd(file, nullptr);
 }
 
 std::int32_t ReadInteger(TextFile& file) {

@@ -331,6 +331,8 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
       if (done > 0) break;
       return DosErrorFromErrno(errno, Operation::kWrite);
     }
+    // No progress: stop with the short count rather than try for ever.
+    if (put == 0) break;
     done += static_cast<std::size_t>(put);
   }
   actual = static_cast<std::uint16_t>(done);

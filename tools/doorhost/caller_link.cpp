@@ -92,33 +92,22 @@ std::string TrimBlanks(std::string_view text) {
 }
 
 void CallerLink::Open() {
-  std::string offer = decoder_.Offer();
-  const char* at = offer.data();
-  std::size_t left = offer.size();
-  while (left > 0) {
-    ssize_t n = send(fd_, at, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closed_ = true;
-      return;
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  SendWire(decoder_.Offer());
 }
 
-bool CallerLink::SendRaw(std::string_view bytes) {
+bool CallerLink::SendWire(std::string_view wire) {
   if (closed_) return false;
-  std::string encoded;
-  TelnetEncoder::Encode(bytes, encoded);
-  std::string_view rest = encoded;
-  while (!rest.empty()) {
-    ssize_t n = send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+  while (!wire.empty()) {
+    // The socket itself stays blocking (the door inherits it); each send
+    // alone does not wait, so a caller who stops reading meets the limit below.
+    ssize_t n = send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The caller reads slowly; wait for room, but not for ever.
       pollfd pfd{fd_, POLLOUT, 0};
-      if (poll(&pfd, 1, 30000) <= 0) {
+      int ready = poll(&pfd, 1, 30000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
         closed_ = true;
         return false;
       }
@@ -128,9 +117,15 @@ bool CallerLink::SendRaw(std::string_view bytes) {
       closed_ = true;
       return false;
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    wire.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool CallerLink::SendRaw(std::string_view bytes) {
+  std::string encoded;
+  TelnetEncoder::Encode(bytes, encoded);
+  return SendWire(encoded);
 }
 
 bool CallerLink::Send(std::string_view text) {
@@ -158,9 +153,7 @@ ReadResult CallerLink::Fill(int timeoutMs) {
   }
   std::string replies;
   decoder_.Decode(std::string_view(buffer, static_cast<std::size_t>(n)), pending_, replies);
-  if (!replies.empty()) {
-    send(fd_, replies.data(), replies.size(), MSG_NOSIGNAL);
-  }
+  if (!replies.empty()) SendWire(replies);
   return ReadResult::kKey;
 }
 

@@ -82,6 +82,9 @@ class CallerLink {
   bool closed() const { return closed_; }
 
  private:
+  // Bytes onto the wire as they are, waiting a while for a slow reader.
+  // False, and the link closed, when the caller is gone or takes nothing.
+  bool SendWire(std::string_view wire);
   // Waits for data (up to timeoutMs) and decodes it into pending_.
   ReadResult Fill(int timeoutMs);
 

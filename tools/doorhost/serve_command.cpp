@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 // How long the calls have to end after the host was told to stop: the doors
 // get SIGHUP and then up to 15 seconds before their call kills them.
 constexpr auto kStopGrace = std::chrono::seconds(25);
+// How long to wait before accepting again after accept failed for want of
+// resources.
+constexpr int kAcceptRetryMs = 200;
 
 int Listen(const ListenAddress& address, std::string& error) {
   addrinfo hints{};
@@ -134,7 +137,15 @@ int ServeCommand(int argc, char** argv) {
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
     int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory, the caller stays queued and the
+      // listener stays readable: pause instead of spinning on it.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+        pollfd stop{StopSignalFd(), POLLIN, 0};
+        poll(&stop, 1, kAcceptRetryMs);
+      }
+      continue;
+    }
     pid_t pid = fork();
     if (pid == 0) {
       close(listener);

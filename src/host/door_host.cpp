@@ -77,10 +77,9 @@ class DoorHostHooks : public HostHooks {
 
   void SetMachine(Machine* machine) { machine_ = machine; }
 
-  void BeforeWait() override {
-    waiter_.PumpLines();
-    if (terminal_ && machine_) terminal_->Draw(*machine_);
-  }
+  // No BeforeWait of its own: every wait of the program goes through the
+  // real clock into the waiter, which draws the screen before it sleeps and
+  // moves the lines' bytes when it wakes.
 
   void AtProgramEnd() override { End(); }
 

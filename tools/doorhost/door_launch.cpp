@@ -25,6 +25,22 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return result;
 }
 
+// Appends what the door's standard error has now (the pipe does not block),
+// keeping the last kErrorTextKept bytes. False once the pipe is closed.
+bool ReadErrorText(int fd, std::string& text) {
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kErrorTextKept) text.erase(0, text.size() - kErrorTextKept);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const DoorLaunch& launch, char** argv, char** envp, int errorPipe,
                              int execPipe) {
@@ -147,31 +163,14 @@ DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs) {
     if (!hungUp && StopSignalFd() >= 0) fds[count++] = {StopSignalFd(), POLLIN, 0};
     int waitMs = exitFd >= 0 ? (hungUp ? 200 : -1) : 50;
     poll(fds, count, waitMs);
-    if (errorFd >= 0) {
-      char buffer[1024];
-      for (;;) {
-        ssize_t n = read(errorFd, buffer, sizeof buffer);
-        if (n > 0) {
-          end.errorText.append(buffer, static_cast<std::size_t>(n));
-          if (end.errorText.size() > kErrorTextKept) {
-            end.errorText.erase(0, end.errorText.size() - kErrorTextKept);
-          }
-          continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          close(errorFd);
-          errorFd = -1;
-        }
-        break;
-      }
+    if (errorFd >= 0 && !ReadErrorText(errorFd, end.errorText)) {
+      close(errorFd);
+      errorFd = -1;
     }
   }
+  // What the door wrote just before it ended.
   if (errorFd >= 0) {
-    char buffer[1024];
-    ssize_t n;
-    while ((n = read(errorFd, buffer, sizeof buffer)) > 0) {
-      end.errorText.append(buffer, static_cast<std::size_t>(n));
-    }
+    ReadErrorText(errorFd, end.errorText);
     close(errorFd);
   }
   if (exitFd >= 0) close(exitFd);

@@ -1,16 +1,15 @@
 #include "platform/dos.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/machine.h"
+#include "rig/host_drive.h"
 #include "rig/rig.h"
 
 namespace {
@@ -19,27 +18,15 @@ namespace fs = std::filesystem;
 
 class DosTest : public ::testing::Test {
  protected:
-  DosTest() : root_(MakeRoot()), rig_(Options(root_)) { fs::create_directory(root_ / "bbs"); }
-  ~DosTest() override { fs::remove_all(root_); }
+  DosTest() : rig_(Options(drive_)) { fs::create_directory(drive_.root() / "bbs"); }
 
-  static fs::path MakeRoot() {
-    char pattern[] = "/tmp/rumours-dos-XXXXXX";
-    return fs::path(mkdtemp(pattern));
-  }
-  static RigOptions Options(const fs::path& root) {
-    RigOptions options;
-    options.environment = {{"DOOR_DRIVE_C", root.string()}, {"TORVIK", "C:\\BBS"}};
+  static RigOptions Options(const HostDrive& drive) {
+    RigOptions options = drive.Options();
+    options.environment.emplace_back("TORVIK", "C:\\BBS");
     options.commandLine = {"3", "prompt"};
     return options;
   }
 
-  void WriteHostFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  std::string ReadHostFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::string ReadAll(std::uint16_t handle) {
     char buffer[256];
     std::uint16_t actual = 0;
@@ -47,14 +34,14 @@ class DosTest : public ::testing::Test {
     return std::string(buffer, actual);
   }
 
-  fs::path root_;
+  HostDrive drive_{"dos"};
   TestMachine rig_;
 };
 
 TEST_F(DosTest, NamesFindFilesIgnoringCaseAndDoubledSeparators) {
-  WriteHostFile(root_ / "bbs" / "config.3", "node three");
-  WriteHostFile(root_ / "vornhald.dat", "rumours");
-  std::string bbs = (root_ / "bbs").string();
+  drive_.Write("bbs/config.3", "node three");
+  drive_.Write("vornhald.dat", "rumours");
+  std::string bbs = (drive_.root() / "bbs").string();
   struct Case {
     std::string name;
     std::uint16_t error;
@@ -84,12 +71,12 @@ TEST_F(DosTest, NamesFindFilesIgnoringCaseAndDoubledSeparators) {
   }
   std::string hostPath;
   ASSERT_EQ(DosHostPath("C:\\BBS\\\\CONFIG.3", hostPath), dos_error::kOk);
-  EXPECT_EQ(fs::path(hostPath), root_ / "bbs" / "config.3");
+  EXPECT_EQ(fs::path(hostPath), drive_.root() / "bbs" / "config.3");
 }
 
 TEST_F(DosTest, ReadOnlyFileRefusesWritingEvenForRoot) {
-  fs::path file = root_ / "bbs" / "KVDOOR.3";
-  WriteHostFile(file, "drop");
+  fs::path file = drive_.root() / "bbs" / "KVDOOR.3";
+  drive_.Write(file, "drop");
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   std::uint16_t handle = 0;
@@ -99,7 +86,7 @@ TEST_F(DosTest, ReadOnlyFileRefusesWritingEvenForRoot) {
   }
   EXPECT_EQ(DosCreate("C:\\BBS\\KVDOOR.3", 0, handle), dos_error::kAccessDenied);
   EXPECT_EQ(DosDelete("C:\\BBS\\KVDOOR.3"), dos_error::kAccessDenied);
-  EXPECT_EQ(ReadHostFile(file), "drop");
+  EXPECT_EQ(drive_.Read(file), "drop");
 
   ASSERT_EQ(DosOpen("C:\\BBS\\KVDOOR.3", kOpenRead, handle), dos_error::kOk);
   EXPECT_EQ(ReadAll(handle), "drop");
@@ -143,19 +130,20 @@ TEST_F(DosTest, CreateWriteSeekReadAndCut) {
   EXPECT_EQ(DosClose(handle), dos_error::kOk);
   EXPECT_EQ(DosClose(handle), dos_error::kInvalidHandle);
   // The new name keeps the spelling it was created with.
-  EXPECT_EQ(ReadHostFile(root_ / "bbs" / "NEW.TXT"), "hello");
+  EXPECT_EQ(drive_.Read("bbs/NEW.TXT"), "hello");
 
   EXPECT_EQ(DosCreate("C:\\NOBBS\\NEW.TXT", 0, handle), dos_error::kPathNotFound);
   EXPECT_EQ(DosOpen("C:\\BBS\\NEW.TXT", 0x03, handle), dos_error::kInvalidAccessCode);
 }
 
 TEST_F(DosTest, RenameReplacesTheTargetOfAnyCase) {
-  WriteHostFile(root_ / "bbs" / "kvdoor.3", "old record");
-  WriteHostFile(root_ / "bbs" / "KVDOOR.NEW", "new record");
+  drive_.Write("bbs/kvdoor.3", "old record");
+  drive_.Write("bbs/KVDOOR.NEW", "new record");
 
   ASSERT_EQ(DosRename("C:\\BBS\\KVDOOR.NEW", "C:\\BBS\\KVDOOR.3"), dos_error::kOk);
-  EXPECT_EQ(ReadHostFile(root_ / "bbs" / "kvdoor.3"), "new record");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "bbs"), fs::directory_iterator()), 1);
+  EXPECT_EQ(drive_.Read("bbs/kvdoor.3"), "new record");
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive_.root() / "bbs"), fs::directory_iterator()),
+            1);
 
   EXPECT_EQ(DosRename("C:\\BBS\\GONE", "C:\\BBS\\KVDOOR.3"), dos_error::kFileNotFound);
   EXPECT_EQ(DosRename("C:\\BBS\\KVDOOR.3", "C:\\NOBBS\\KVDOOR.3"), dos_error::kPathNotFound);
@@ -164,7 +152,7 @@ TEST_F(DosTest, RenameReplacesTheTargetOfAnyCase) {
 }
 
 TEST_F(DosTest, HandleTableRunsOut) {
-  WriteHostFile(root_ / "one", "1");
+  drive_.Write("one", "1");
   std::vector<std::uint16_t> handles;
   std::uint16_t handle = 0;
   std::uint16_t error = dos_error::kOk;

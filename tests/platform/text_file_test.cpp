@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/rtl.h"
+#include "rig/host_drive.h"
 #include "rig/rig.h"
 
 namespace {
@@ -19,38 +17,8 @@ namespace fs = std::filesystem;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  TextFileTest() : root_(MakeRoot()), rig_(Options(root_)) {}
-  ~TextFileTest() override { fs::remove_all(root_); }
+  TextFileTest() : rig_(drive_.Options()) {}
 
-  static fs::path MakeRoot() {
-    char pattern[] = "/tmp/rumours-text-XXXXXX";
-    return fs::path(mkdtemp(pattern));
-  }
-  static RigOptions Options(const fs::path& root) {
-    RigOptions options;
-    options.environment = {{"DOOR_DRIVE_C", root.string()}};
-    return options;
-  }
-
-  void WriteHostFile(std::string_view name, std::string_view bytes) {
-    std::ofstream(root_ / name, std::ios::binary) << bytes;
-  }
-  std::string ReadHostFile(std::string_view name) {
-    std::ifstream in(root_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // Runs an operation that must stop the program; gives the stop's code.
-  template <typename Operation>
-  int StopCode(Operation operation) {
-    try {
-      operation();
-    } catch (const ProgramExit& exit) {
-      EXPECT_TRUE(exit.runError);
-      return exit.code;
-    }
-    ADD_FAILURE() << "the operation did not stop";
-    return -1;
-  }
   bool ScreenShows(std::string_view text) {
     for (int row = 1; row <= 25; ++row) {
       if (rig_.RowText(row).find(text) != std::string::npos) return true;
@@ -58,7 +26,7 @@ class TextFileTest : public ::testing::Test {
     return false;
   }
 
-  fs::path root_;
+  HostDrive drive_{"text"};
   TestMachine rig_;
 };
 
@@ -86,7 +54,7 @@ TEST_F(TextFileTest, LineReadingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteHostFile("lines.txt", c.bytes);
+    drive_.Write("lines.txt", c.bytes);
     TextFile file;
     Assign(file, "C:\\LINES.TXT");
     Reset(file);
@@ -107,7 +75,7 @@ TEST_F(TextFileTest, LineReadingRules) {
 }
 
 TEST_F(TextFileTest, ReadIntegerTakesANumberAtTheStartOfEachLine) {
-  WriteHostFile("layout.cnf", "  60 input length\r\n$1F\r\n\r\n  -7\n");
+  drive_.Write("layout.cnf", "  60 input length\r\n$1F\r\n\r\n  -7\n");
   TextFile file;
   Assign(file, "C:\\layout.cnf");
   Reset(file);
@@ -122,43 +90,43 @@ TEST_F(TextFileTest, ReadIntegerTakesANumberAtTheStartOfEachLine) {
 
   for (std::string bad : {"7x\r\n", "\r\n", "-\r\n", "99999999999\r\n", "$G\r\n"}) {
     SCOPED_TRACE(bad);
-    WriteHostFile("layout.cnf", bad);
+    drive_.Write("layout.cnf", bad);
     TextFile broken;
     Assign(broken, "C:\\LAYOUT.CNF");
     Reset(broken);
-    EXPECT_EQ(StopCode([&] { ReadInteger(broken); }), io_error::kInvalidNumericFormat);
+    EXPECT_EQ(RunErrorCode([&] { ReadInteger(broken); }), io_error::kInvalidNumericFormat);
   }
 }
 
 TEST_F(TextFileTest, FailedOpenStopsWithOneLineNamingTheFile) {
   TextFile file;
   Assign(file, "C:\\VORNHALD.DAT");
-  EXPECT_EQ(StopCode([&] { Reset(file); }), io_error::kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { Reset(file); }), io_error::kFileNotFound);
   EXPECT_TRUE(ScreenShows("Runtime error 2: File not found (C:\\VORNHALD.DAT)"));
   EXPECT_EQ(file.mode, kFileClosed);
 
-  EXPECT_EQ(StopCode([&] { Append(file); }), io_error::kFileNotFound);
+  EXPECT_EQ(RunErrorCode([&] { Append(file); }), io_error::kFileNotFound);
   Assign(file, "C:\\NODIR\\VORNHALD.DAT");
-  EXPECT_EQ(StopCode([&] { Rewrite(file); }), io_error::kPathNotFound);
+  EXPECT_EQ(RunErrorCode([&] { Rewrite(file); }), io_error::kPathNotFound);
   Assign(file, std::string(80, 'n'));
-  EXPECT_EQ(StopCode([&] { Reset(file); }), dos_error::kInvalidName);
+  EXPECT_EQ(RunErrorCode([&] { Reset(file); }), dos_error::kInvalidName);
 }
 
 TEST_F(TextFileTest, WrongModeStops) {
-  WriteHostFile("in.txt", "text\r\n");
+  drive_.Write("in.txt", "text\r\n");
   TextFile file;
   Assign(file, "C:\\IN.TXT");
   Text line;
-  EXPECT_EQ(StopCode([&] { ReadLine(file, line); }), io_error::kFileNotOpen);
-  EXPECT_EQ(StopCode([&] { Close(file); }), io_error::kFileNotOpen);
+  EXPECT_EQ(RunErrorCode([&] { ReadLine(file, line); }), io_error::kFileNotOpen);
+  EXPECT_EQ(RunErrorCode([&] { Close(file); }), io_error::kFileNotOpen);
   Reset(file);
-  EXPECT_EQ(StopCode([&] { WriteLine(file, "x"); }), io_error::kNotOpenForOutput);
+  EXPECT_EQ(RunErrorCode([&] { WriteLine(file, "x"); }), io_error::kNotOpenForOutput);
   Close(file);
   Rewrite(file);
-  EXPECT_EQ(StopCode([&] { ReadLine(file, line); }), io_error::kNotOpenForInput);
+  EXPECT_EQ(RunErrorCode([&] { ReadLine(file, line); }), io_error::kNotOpenForInput);
   Close(file);
   TextFile unassigned;
-  EXPECT_EQ(StopCode([&] { Reset(unassigned); }), io_error::kFileNotAssigned);
+  EXPECT_EQ(RunErrorCode([&] { Reset(unassigned); }), io_error::kFileNotAssigned);
 }
 
 TEST_F(TextFileTest, RewriteBuffersUntilTheBufferFillsAndAtClose) {
@@ -166,12 +134,12 @@ TEST_F(TextFileTest, RewriteBuffersUntilTheBufferFillsAndAtClose) {
   Assign(file, "C:\\OUT.TXT");
   Rewrite(file);
   WriteLine(file, "short");
-  EXPECT_EQ(ReadHostFile("OUT.TXT"), "");
+  EXPECT_EQ(drive_.Read("OUT.TXT"), "");
   std::string filler(200, 'f');
   WriteText(file, filler);
-  EXPECT_EQ(ReadHostFile("OUT.TXT").size(), 128u);
+  EXPECT_EQ(drive_.Read("OUT.TXT").size(), 128u);
   Close(file);
-  EXPECT_EQ(ReadHostFile("OUT.TXT"), "short\r\n" + filler);
+  EXPECT_EQ(drive_.Read("OUT.TXT"), "short\r\n" + filler);
 
   // Reopening the same variable for reading needs no new Assign.
   Reset(file);
@@ -182,7 +150,7 @@ TEST_F(TextFileTest, RewriteBuffersUntilTheBufferFillsAndAtClose) {
 }
 
 TEST_F(TextFileTest, AppendedLinesOfTwoWritersNeverOverlap) {
-  WriteHostFile("vornhald.dat", "first\r\n");
+  drive_.Write("vornhald.dat", "first\r\n");
   TextFile nodeOne, nodeTwo;
   Assign(nodeOne, "C:\\VORNHALD.DAT");
   Assign(nodeTwo, "C:\\VORNHALD.DAT");
@@ -192,24 +160,24 @@ TEST_F(TextFileTest, AppendedLinesOfTwoWritersNeverOverlap) {
   std::string longRumour = "@X06" + std::string(251, 'r');
   WriteLine(nodeOne, "@X06from one");
   // Each line is on the disk as soon as it is written.
-  EXPECT_EQ(ReadHostFile("vornhald.dat"), "first\r\n@X06from one\r\n");
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "first\r\n@X06from one\r\n");
   WriteText(nodeTwo, "@X06");
   WriteLine(nodeTwo, longRumour.substr(4));
   WriteLine(nodeOne, "@X06again one");
   Close(nodeTwo);
   Close(nodeOne);
-  EXPECT_EQ(ReadHostFile("vornhald.dat"),
+  EXPECT_EQ(drive_.Read("vornhald.dat"),
             "first\r\n@X06from one\r\n" + longRumour + "\r\n@X06again one\r\n");
 }
 
 TEST_F(TextFileTest, AppendCutsATrailingEndMark) {
-  WriteHostFile("vornhald.dat", "old\r\n\x1A");
+  drive_.Write("vornhald.dat", "old\r\n\x1A");
   TextFile file;
   Assign(file, "C:\\VORNHALD.DAT");
   Append(file);
   WriteLine(file, "new");
   Close(file);
-  EXPECT_EQ(ReadHostFile("vornhald.dat"), "old\r\nnew\r\n");
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "old\r\nnew\r\n");
 }
 
 // A device kept in memory: it counts its calls and hands out the text in
@@ -272,7 +240,7 @@ TEST_F(TextFileTest, InstalledDeviceFillsAnExchangedBuffer) {
   // A routine's error code becomes the run-time error stop, naming the file.
   MemoryDevice::failWith = dos_error::kReadFault;
   Reset(file);
-  EXPECT_EQ(StopCode([&] { ReadLine(file, line); }), dos_error::kReadFault);
+  EXPECT_EQ(RunErrorCode([&] { ReadLine(file, line); }), dos_error::kReadFault);
   EXPECT_TRUE(ScreenShows("Runtime error 30: Disk read fault (MEMORY)"));
 }
 

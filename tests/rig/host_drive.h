@@ -1,0 +1,47 @@
+#pragma once
+
+// A temporary host directory for tests of DOS files: created empty for the
+// test, removed with all it holds at the end, and wired as drive C of the
+// test machine through DOOR_DRIVE_C.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl.h"
+#include "rig/rig.h"
+
+class HostDrive {
+ public:
+  // tag names the directory, so a left-over one says which test made it.
+  explicit HostDrive(std::string_view tag);
+  ~HostDrive();
+  HostDrive(const HostDrive&) = delete;
+  HostDrive& operator=(const HostDrive&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // Machine options with this directory as drive C; the test adds the rest.
+  RigOptions Options() const;
+  // A file's bytes, by a path below the root (or an absolute one).
+  void Write(const std::filesystem::path& path, std::string_view bytes) const;
+  std::string Read(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Runs an operation that must end in a run-time error stop and gives the
+// stop's code; a failure and -1 when it returned or ended by Halt.
+template <typename Operation>
+int RunErrorCode(Operation operation) {
+  try {
+    operation();
+  } catch (const ProgramExit& exit) {
+    EXPECT_TRUE(exit.runError);
+    return exit.code;
+  }
+  ADD_FAILURE() << "the operation did not stop";
+  return -1;
+}

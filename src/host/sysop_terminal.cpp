@@ -324,6 +324,10 @@ void SysopTerminal::ReadInput(Machine& machine) {
       if (isSocket_) {
         Detach();
       } else {
+        // The screen is still drawn through outFd; only the input is given up.
+        if (view_->ownsFds && view_->inFd > 2 && view_->inFd != view_->outFd) {
+          ::close(view_->inFd);
+        }
         view_->inFd = -1;
       }
       return;

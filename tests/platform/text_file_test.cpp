@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,6 @@
 #include "rig/rig.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class TextFileTest : public ::testing::Test {
  protected:

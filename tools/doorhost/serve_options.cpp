@@ -9,9 +9,8 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
   ServeOptions result;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view option = args[i];
-    std::string_view value;
-    if (option.starts_with("--") && i + 1 < args.size()) value = args[i + 1];
-    bool needsValue = true;
+    // Every option takes a value; an unknown word is named before a missing value.
+    std::string_view value = i + 1 < args.size() ? args[i + 1] : std::string_view();
     bool ok = true;
     std::string problem;
     if (option == "--listen") {
@@ -47,7 +46,7 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
       error = "unexpected \"" + std::string(option) + "\"";
       return false;
     }
-    if (needsValue && i + 1 >= args.size()) {
+    if (i + 1 >= args.size()) {
       error = std::string(option) + " needs a value";
       return false;
     }

@@ -115,10 +115,6 @@ void TelnetDecoder::Negotiate(std::uint8_t verb, std::uint8_t option, std::strin
       case OptionState::kWantYes:
         state = OptionState::kYes;
         break;
-      case OptionState::kWantNo:
-        // The peer agreed to what we have since withdrawn; stay off.
-        state = OptionState::kNo;
-        break;
       case OptionState::kYes:
         break;
     }
@@ -129,7 +125,6 @@ void TelnetDecoder::Negotiate(std::uint8_t verb, std::uint8_t option, std::strin
         replies += TelnetEncoder::Command(no, option);
         break;
       case OptionState::kWantYes:
-      case OptionState::kWantNo:
         state = OptionState::kNo;
         break;
       case OptionState::kNo:

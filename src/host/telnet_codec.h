@@ -62,8 +62,9 @@ class TelnetDecoder {
   bool RemoteOn(std::uint8_t option) const;
 
  private:
-  // Negotiation state of one option at one end.
-  enum class OptionState : std::uint8_t { kNo, kYes, kWantYes, kWantNo };
+  // Negotiation state of one option at one end; this end never withdraws
+  // an option, so a request of ours is only ever one to turn it on.
+  enum class OptionState : std::uint8_t { kNo, kYes, kWantYes };
   struct Side {
     OptionState state[256] = {};
     bool refused[256] = {};  // refused once already; later requests are ignored

@@ -68,11 +68,7 @@ void Console::ClearToEndOfLine() {
 }
 
 void Console::ScrollUp() {
-  for (int row = top_; row < bottom_; ++row) {
-    for (int column = left_; column <= right_; ++column) {
-      video_.SetCell(column, row, video_.Cell(column, row + 1));
-    }
-  }
+  for (int row = top_; row < bottom_; ++row) video_.CopyRowSpan(row + 1, row, left_, right_);
   for (int column = left_; column <= right_; ++column) Put(column, bottom_, ' ');
 }
 

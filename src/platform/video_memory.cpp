@@ -1,5 +1,7 @@
 #include "platform/video_memory.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::uint32_t kWindowSize = 0x8000;
@@ -62,6 +64,24 @@ void VideoMemory::SetCell(int column, int row, std::uint16_t cell) {
   std::uint32_t address = windowBase_ + ((row - 1) * kColumns + (column - 1)) * 2;
   Write(address, static_cast<std::uint8_t>(cell & 0xFF));
   Write(address + 1, static_cast<std::uint8_t>(cell >> 8));
+}
+
+void VideoMemory::CopyRowSpan(int fromRow, int toRow, int left, int right) {
+  if (left < 1 || right > kColumns || left > right) return;
+  if (fromRow < 1 || fromRow > kRows || toRow < 1 || toRow > kRows) return;
+  long from = OffsetOf(windowBase_ + ((fromRow - 1) * kColumns + (left - 1)) * 2);
+  long to = OffsetOf(windowBase_ + ((toRow - 1) * kColumns + (left - 1)) * 2);
+  std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
+  if (from < 0 || to < 0 || from + bytes > memory_.size() || to + bytes > memory_.size()) {
+    // A span that wraps round the adapter's memory: cell by cell.
+    for (int column = left; column <= right; ++column) {
+      SetCell(column, toRow, Cell(column, fromRow));
+    }
+    return;
+  }
+  if (std::memcmp(&memory_[to], &memory_[from], bytes) == 0) return;
+  std::memmove(&memory_[to], &memory_[from], bytes);
+  ++generation_;
 }
 
 std::uint8_t VideoMemory::In(std::uint16_t port) {

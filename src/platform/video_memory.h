@@ -46,6 +46,9 @@ class VideoMemory : public IoDevice {
   // attribute in the high byte. Positions off the screen read 0.
   std::uint16_t Cell(int column, int row) const;
   void SetCell(int column, int row, std::uint16_t cell);
+  // Copies the cells from column left to column right of one row onto
+  // another row, as a scroll does; positions off the screen copy nothing.
+  void CopyRowSpan(int fromRow, int toRow, int left, int right);
   // Bumped by every write that changes a byte, so a renderer can skip
   // frames in which nothing changed.
   std::uint64_t Generation() const { return generation_; }

@@ -10,10 +10,15 @@ namespace {
 // Lines beyond this many take no part in the draw.
 constexpr std::int16_t kMaxRumourLines = 8000;
 
+// The rumour file is read twice from its start: a larger buffer than the
+// text file's own 128 bytes takes it in a few reads instead of hundreds.
+std::uint8_t rumourBuffer[8192];
+
 }  // namespace
 
 void PromptMode() {
   Assign(app.rumourFile, kRumourFileName);
+  SetTextBuf(app.rumourFile, rumourBuffer, sizeof rumourBuffer);
   Reset(app.rumourFile);
 
   // The rumours are the lines before the first empty one; the end of the

@@ -1,5 +1,6 @@
 // The parts of doorhost that need no door: option texts, the settings file,
-// DOOR32.SYS, the name editor, the cursor report, node locks and records.
+// DOOR32.SYS, the name editor, the cursor report, node locks and records,
+// and starting a door process.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include "doorhost/call_log.h"
 #include "doorhost/caller_link.h"
 #include "doorhost/door32_file.h"
+#include "doorhost/door_launch.h"
 #include "doorhost/host_options.h"
 #include "doorhost/host_settings.h"
 #include "doorhost/node_files.h"
@@ -442,6 +444,27 @@ TEST(CallLog, OneLineWithTheNameQuoted) {
   EXPECT_EQ(line.find('\n'), std::string::npos);
   call.node = 0;
   EXPECT_NE(FormatCallRecord(call).find(" node=- "), std::string::npos);
+}
+
+TEST(DoorLaunch, ExitCodeAndTheTailOfStandardError) {
+  // A door that says a lot on standard error as it ends: the host keeps the
+  // last 4 KiB of it, however much of it arrives after the exit.
+  DoorLaunch launch;
+  launch.args = {"/bin/sh", "-c",
+                 "i=0; while [ $i -lt 700 ]; do echo 'line of the door' >&2; "
+                 "i=$((i+1)); done; echo last words >&2; exit 3"};
+  DoorEnd end = RunDoor(launch);
+  ASSERT_TRUE(end.started) << end.startError;
+  EXPECT_EQ(end.exitCode, 3);
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_EQ(end.errorText.size(), 4096u);
+  EXPECT_TRUE(end.errorText.ends_with("line of the door\nlast words\n"));
+
+  // A door that cannot be started says why and is not taken as started.
+  launch.args = {"/nonexistent/door"};
+  end = RunDoor(launch);
+  EXPECT_FALSE(end.started);
+  EXPECT_NE(end.startError.find("/nonexistent/door"), std::string::npos);
 }
 
 }  // namespace

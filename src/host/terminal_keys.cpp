@@ -158,6 +158,10 @@ std::uint8_t AltScan(char c) {
 void KeyDecoder::Feed(std::string_view bytes, std::vector<BiosKey>& keys) {
   pending_.append(bytes);
   Decode(keys, false);
+  // No key's sequence is this long: rather than hold a stream that never
+  // ends one (and scan it again at every read), take it as typed, as when
+  // nothing follows in time.
+  if (pending_.size() > kLongestSequence) Decode(keys, true);
 }
 
 void KeyDecoder::Expire(std::vector<BiosKey>& keys) {

@@ -31,6 +31,8 @@ class KeyDecoder {
  public:
   // How long a terminal may take between the bytes of one sequence.
   static constexpr int kSequenceTimeoutMs = 40;
+  // The most bytes an unfinished sequence may hold before it is given up.
+  static constexpr std::size_t kLongestSequence = 64;
 
   // Decodes the bytes; every key they complete is appended to `keys`.
   void Feed(std::string_view bytes, std::vector<BiosKey>& keys);

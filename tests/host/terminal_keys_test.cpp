@@ -123,6 +123,14 @@ TEST(KeyDecoderTest, EscIsOnlyTheEscKeyOnceNothingFollows) {
   decoder.Feed("\x1b[", keys);
   decoder.Expire(keys);
   EXPECT_EQ(keys, (std::vector<BiosKey>{{0x1B, 0x01}, {'[', 0x1A}}));
+
+  // A sequence that never ends is not held for ever, however fast it comes.
+  keys.clear();
+  decoder.Feed("\x1b[", keys);
+  for (int i = 0; i < 100; ++i) decoder.Feed("1", keys);
+  EXPECT_FALSE(decoder.Pending());
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), (BiosKey{0x1B, 0x01}));
 }
 
 }  // namespace

@@ -58,7 +58,10 @@ bool BufferedLine::Receive(LineByte& byte) {
 bool BufferedLine::Transmit(std::uint8_t byte) {
   // With the line gone a byte goes nowhere, as on a modem without a call.
   if (!outputOpen_) return true;
-  if (out_.size() - outStart_ >= kOutputLimit) return false;
+  if (out_.size() - outStart_ >= kOutputLimit) {
+    refused_ = true;
+    return false;
+  }
   const char ch = static_cast<char>(byte);
   if (utf8_ && byte >= 0x80) {
     std::string text;

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/cp437.h"
@@ -57,6 +58,10 @@ class HostLine : public SerialLine {
   // The divisor the UART's latch holds at program start (UartWiring's
   // divisor): the device's own speed for a tty, 38400 bit/s (3) otherwise.
   virtual std::uint16_t startDivisor() const { return 3; }
+  // Whether Transmit turned a byte away for want of room since the last
+  // call. Such a line can take more as soon as it has written some out, so
+  // the host does not sleep to the next tick when it has.
+  virtual bool TakeRefused() { return false; }
 };
 
 // What OpenHostLine may be given besides the wiring.
@@ -97,6 +102,7 @@ class BufferedLine : public HostLine {
   ModemInputs Inputs() override;
   void SetOutputs(bool dtr, bool rts, bool out1, bool out2) override;
   bool OutputPending() const override { return outStart_ < out_.size(); }
+  bool TakeRefused() override { return std::exchange(refused_, false); }
   void DropCarrier() override;
 
   bool connected() const { return connected_; }
@@ -161,5 +167,6 @@ class BufferedLine : public HostLine {
   bool connected_ = true;
   bool outputOpen_ = true;
   bool inputEnded_ = false;
-  bool dtr_ = true;  // a host BBS hands the line over with DTR on
+  bool dtr_ = true;       // a host BBS hands the line over with DTR on
+  bool refused_ = false;  // Transmit found the output queue full
 };

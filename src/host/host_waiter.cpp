@@ -48,6 +48,12 @@ void HostWaiter::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     if (auto due = terminal_->NextDeadline(); due && *due < deadline) deadline = *due;
   }
 
+  // A line that turned output away and has written it all since can take
+  // more at once: the program is not idle, only waiting for the line.
+  for (const auto& line : lines_) {
+    if (line->TakeRefused() && !line->OutputPending()) deadline = std::chrono::steady_clock::now();
+  }
+
   fds_.clear();
   if (int fd = SignalWakeFd(); fd >= 0) fds_.push_back({fd, POLLIN, 0});
   for (const auto& line : lines_) line->PollFds(fds_);

@@ -443,4 +443,10 @@ void TelnetClient::Decode(std::string_view bytes) {
   }
 }
 
+std::string NumberedRumours(int count) {
+  std::string rumours;
+  for (int i = 1; i <= count; ++i) rumours += "rumour number " + std::to_string(i) + "\r\n";
+  return rumours;
+}
+
 }  // namespace e2e

@@ -16,6 +16,16 @@
 
 namespace e2e {
 
+// The drop file's length and the offsets of the fields the tests read back.
+inline constexpr std::size_t kDropFileSize = 1453;
+inline constexpr std::size_t kTimeLeftOffset = 368;
+inline constexpr std::size_t kCarrierLostOffset = 740;
+// A line of the demo's menu screen: the menu is shown once it has arrived.
+inline constexpr const char* kMenuText = "Add a rumour of your own";
+
+// "rumour number 1" to "rumour number N", each ended by CR LF.
+std::string NumberedRumours(int count);
+
 // A directory removed with everything in it at the end of its scope.
 class TempDir {
  public:

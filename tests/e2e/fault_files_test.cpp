@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kConfigSize = 10000;
-constexpr std::size_t kDropFileSize = 1453;
-const char* const kMenuText = "Add a rumour of your own";
 
 // Where the records keep their texts: each starts with its length byte.
 constexpr std::size_t kConfigTextOffsets[] = {174, 723, 846, 850};

@@ -30,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kDropFileSize = 1453;
-constexpr std::size_t kTimeLeftOffset = 368;
-constexpr std::size_t kCarrierLostOffset = 740;
-const char* const kMenuText = "Add a rumour of your own";
-
-std::string NumberedRumours(int count) {
-  std::string rumours;
-  for (int i = 1; i <= count; ++i) rumours += "rumour number " + std::to_string(i) + "\r\n";
-  return rumours;
-}
-
 // A caller on a plain socket: bytes go out exactly as given (telnet commands
 // included), what comes back is kept as it came, and the call can end with a
 // reset as a dropped line does.

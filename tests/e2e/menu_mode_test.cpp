@@ -8,16 +8,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t kDropFileSize = 1453;
-constexpr std::size_t kCarrierLostOffset = 740;
-const char* const kMenuText = "Add a rumour of your own";
-
-std::string NumberedRumours(int count) {
-  std::string rumours;
-  for (int i = 1; i <= count; ++i) rumours += "rumour number " + std::to_string(i) + "\r\n";
-  return rumours;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {

@@ -60,6 +60,8 @@ bool Pic8259Pair::InterruptPending() const {
 }
 
 std::optional<std::uint8_t> Pic8259Pair::Acknowledge() {
+  // Asked at every instruction boundary; nearly always nothing is requested.
+  if (chips_[0].irr == 0 && chips_[1].irr == 0) return std::nullopt;
   Chip& master = chips_[0];
   int input = HighestDeliverable(master, MasterRequestsWithCascade());
   if (input < 0) return std::nullopt;

@@ -449,4 +449,15 @@ std::string NumberedRumours(int count) {
   return rumours;
 }
 
+ProcessOptions DoorOptions(const TestBbs& bbs, const std::vector<std::string>& words,
+                           const std::string& console) {
+  ProcessOptions options;
+  options.args = {BinPath("rumours").string()};
+  options.args.insert(options.args.end(), words.begin(), words.end());
+  options.env = bbs.Environment();
+  options.env["DOOR_CONSOLE"] = console;
+  options.workDir = bbs.doorDir();
+  return options;
+}
+
 }  // namespace e2e

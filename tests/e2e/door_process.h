@@ -88,6 +88,11 @@ struct ProcessOptions {
   bool pty = false;  // on a pseudo-terminal of 100 x 30, else stdin /dev/null and pipes
 };
 
+// The door, `rumours` followed by `words`, on the test BBS: its environment,
+// the given sysop console and the door directory as the working directory.
+ProcessOptions DoorOptions(const TestBbs& bbs, const std::vector<std::string>& words,
+                           const std::string& console = "none");
+
 class Process {
  public:
   explicit Process(const ProcessOptions& options);

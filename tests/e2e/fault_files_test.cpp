@@ -80,12 +80,8 @@ TEST_P(HostRecordFault, EndsWithAMessageOrAWorkingSessionNeverACrash) {
     ASSERT_EQ(sound.size(), c.record == Record::kConfig ? kConfigSize : kDropFileSize);
     WriteFile(damaged, c.damage(sound));
 
-    ProcessOptions options;
-    options.args = {BinPath("rumours").string(), "1", mode};
-    options.env = bbs.Environment();
-    options.env["DOOR_CONSOLE"] = "none";
+    ProcessOptions options = DoorOptions(bbs, {"1", mode});
     options.env["DOOR_COM1"] = "stdio";
-    options.workDir = bbs.doorDir();
     Process door(options);
     int code = door.Wait(30000);
     // A menu session waits for its caller; standard input at its end is the

@@ -178,12 +178,8 @@ class LineFault : public ::testing::Test {
     fs::remove(bbs_.captureFile(), ignored);
     dropBefore_ = ReadFile(bbs_.dropFile());
     std::uint16_t port = FreePort();
-    ProcessOptions options;
-    options.args = {BinPath("rumours").string(), "1", mode};
-    options.env = bbs_.Environment();
-    options.env["DOOR_CONSOLE"] = "none";
+    ProcessOptions options = DoorOptions(bbs_, {"1", mode});
     options.env["DOOR_COM1"] = "listen:127.0.0.1:" + std::to_string(port);
-    options.workDir = bbs_.doorDir();
     for (const auto& [name, value] : extraEnv_) options.env[name] = value;
     door_ = std::make_unique<Process>(options);
     ASSERT_TRUE(caller_.Connect(port));
@@ -466,12 +462,8 @@ TEST(StalledCaller, NeitherHangsNorSpinsTheDoorAndHangingUpEndsIt) {
   std::string screen;
   for (int i = 0; i < 1500; ++i) screen += std::string(70, 'x') + "\r\n";
   bbs.WriteMenuScreen(screen);
-  ProcessOptions options;
-  options.args = {BinPath("rumours").string(), "1", "menu"};
-  options.env = bbs.Environment();
-  options.env["DOOR_CONSOLE"] = "none";
+  ProcessOptions options = DoorOptions(bbs, {"1", "menu"});
   options.env["DOOR_COM1"] = "fd:" + std::to_string(pair[0]) + ",raw";
-  options.workDir = bbs.doorDir();
   Process door(options);
   close(pair[0]);
 

@@ -25,12 +25,8 @@ class MenuOverTelnet : public ::testing::Test {
     bbs_.WriteRumours(NumberedRumours(15));
     dropBefore_ = ReadFile(bbs_.dropFile());
     std::uint16_t port = FreePort();
-    ProcessOptions options;
-    options.args = {BinPath("rumours").string(), "1", "menu"};
-    options.env = bbs_.Environment();
-    options.env["DOOR_CONSOLE"] = "none";
+    ProcessOptions options = DoorOptions(bbs_, {"1", "menu"});
     options.env["DOOR_COM1"] = "listen:127.0.0.1:" + std::to_string(port);
-    options.workDir = bbs_.doorDir();
     door_ = std::make_unique<Process>(options);
     ASSERT_TRUE(caller_.Connect(port));
     ASSERT_TRUE(caller_.WaitFor(kMenuText)) << caller_.received();
@@ -125,11 +121,7 @@ TEST(MenuOnTerminal, LocalSessionShowsStatusLineAndMenuAndAltHEndsIt) {
   // A drop file longer than its record: the shutdown writes back exactly 1453 bytes.
   WriteFile(bbs.dropFile(), ReadFile(bbs.dropFile()) + "host's extra bytes");
 
-  ProcessOptions options;
-  options.args = {BinPath("rumours").string(), "1", "menu"};
-  options.env = bbs.Environment();
-  options.env["DOOR_CONSOLE"] = "tty";
-  options.workDir = bbs.doorDir();
+  ProcessOptions options = DoorOptions(bbs, {"1", "menu"}, "tty");
   options.pty = true;
   Process door(options);
   ASSERT_TRUE(door.WaitForOutput("Test Caller")) << door.output();

@@ -23,12 +23,8 @@ struct PromptRun {
 
 PromptRun RunPromptOverTelnet(TestBbs& bbs) {
   std::uint16_t port = FreePort();
-  ProcessOptions options;
-  options.args = {BinPath("rumours").string(), "1", "prompt"};
-  options.env = bbs.Environment();
-  options.env["DOOR_CONSOLE"] = "none";
+  ProcessOptions options = DoorOptions(bbs, {"1", "prompt"});
   options.env["DOOR_COM1"] = "listen:127.0.0.1:" + std::to_string(port);
-  options.workDir = bbs.doorDir();
   Process door(options);
   TelnetClient caller;
   PromptRun run;
@@ -46,12 +42,8 @@ PromptRun RunPromptOverTelnet(TestBbs& bbs) {
 // Prompt mode on stdio, for the many runs of the draw: the caller's bytes are
 // the door's standard output.
 std::string RunPromptOnStdio(TestBbs& bbs) {
-  ProcessOptions options;
-  options.args = {BinPath("rumours").string(), "1", "prompt"};
-  options.env = bbs.Environment();
-  options.env["DOOR_CONSOLE"] = "none";
+  ProcessOptions options = DoorOptions(bbs, {"1", "prompt"});
   options.env["DOOR_COM1"] = "stdio";
-  options.workDir = bbs.doorDir();
   Process door(options);
   EXPECT_EQ(door.Wait(), 0) << door.errors();
   return door.output();

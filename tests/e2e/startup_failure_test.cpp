@@ -87,11 +87,7 @@ TEST(StartupFailure, MissingWireIsAPortThatCannotBeOpened) {
   bbs.MakeConfig();
   bbs.MakeDrop();
   bbs.UseDemoDoorFiles();
-  ProcessOptions options;
-  options.args = {BinPath("rumours").string(), "1", "prompt"};
-  options.env = bbs.Environment();
-  options.env["DOOR_CONSOLE"] = "none";
-  options.workDir = bbs.doorDir();
+  ProcessOptions options = DoorOptions(bbs, {"1", "prompt"});
   Process door(options);
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_NE(door.errors().find(kSquare + " Failed to open port: 8906"), std::string::npos)
@@ -100,11 +96,8 @@ TEST(StartupFailure, MissingWireIsAPortThatCannotBeOpened) {
 
 TEST(StartupFailure, MalformedWiringIsExitCodeTwo) {
   TestBbs bbs;
-  ProcessOptions options;
-  options.args = {BinPath("rumours").string(), "1", "prompt"};
-  options.env = bbs.Environment();
+  ProcessOptions options = DoorOptions(bbs, {"1", "prompt"});
   options.env["DOOR_COM1"] = "listen:nowhere";
-  options.workDir = bbs.doorDir();
   Process door(options);
   EXPECT_EQ(door.Wait(), 2);
   EXPECT_NE(door.errors().find("DOOR_COM1"), std::string::npos) << door.errors();

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, when something
 # is missing: a C++20 compiler, CMake, make, GoogleTest and Google Benchmark,
-# python3 and procps (the tests use both). Does nothing when all is there.
+# libssh and libwebsockets (doorhost's SSH and web callers), the terminal
+# page's xterm.js, and what the tests drive as real users would: python3 and
+# procps, tmux with Debian's telnet client, OpenSSH's client, and headless
+# Chromium with python3-websocket for its DevTools protocol. Does nothing
+# when all is there.
 #
 #   scripts/install-deps.sh [fuzz] [bench]
 #
@@ -9,7 +13,9 @@
 # targets); bench adds valgrind (the instruction counts of the benchmarks).
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps)
+packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
+  libssh-dev libwebsockets-dev libjs-xterm fonts-dejavu-core
+  tmux telnet openssh-client chromium python3-websocket)
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

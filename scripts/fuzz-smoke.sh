@@ -22,7 +22,7 @@ if [ -z "$cxx" ]; then
 fi
 command -v "$cxx" >/dev/null 2>&1 || { echo "fuzz-smoke: $cxx not found (install clang-14 and libclang-rt-14-dev)" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUMOURS_WERROR=ON -DCMAKE_CXX_COMPILER="$cxx" \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DRUMOURS_FUZZ=ON -DRUMOURS_WERROR=ON -DRUMOURS_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_targets
 

@@ -28,10 +28,10 @@ enum class Leave { kStay, kGone, kStop, kIdle };
 
 class Call {
  public:
-  Call(int fd, const std::string& peer, const ServeOptions& options)
+  Call(int fd, const CallerOrigin& origin, const ServeOptions& options)
       : link_(fd), options_(options) {
     record_.started = std::time(nullptr);
-    record_.peer = peer;
+    record_.peer = origin.peer;
     startedAt_ = Clock::now();
   }
 
@@ -373,8 +373,8 @@ CallRecord Call::Run() {
 
 }  // namespace
 
-CallRecord RunCall(int socketFd, const std::string& peer, const ServeOptions& options) {
-  CallRecord record = Call(socketFd, peer, options).Run();
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options) {
+  CallRecord record = Call(socketFd, origin, options).Run();
   shutdown(socketFd, SHUT_RDWR);
   close(socketFd);
   return record;

@@ -1,14 +1,28 @@
 #pragma once
 
-// One telnet caller of doorhost serve, from the greeting to the hang-up, in
-// the process that serve started for the call: the name, the terminal's
-// abilities, a node, the door runs and the host menu between them.
+// One caller of doorhost serve, from the greeting to the hang-up, in the
+// process that serve started for the call: the name, the terminal's
+// abilities, a node, the door runs and the host menu between them. Every
+// transport (telnet, SSH, the web) hands the call over as a connected socket
+// that carries a telnet stream, so this one session serves them all.
 
+#include <functional>
 #include <string>
 
 #include "doorhost/call_log.h"
 #include "doorhost/serve_options.h"
 
+// Where a call came from, as the transport that took the connection knows it.
+struct CallerOrigin {
+  std::string peer;            // the caller's address
+  std::string via = "telnet";  // the transport: telnet, ssh or web
+  std::string nameOffer;  // a name the transport already has (an SSH login), offered at the prompt
+  // Called once, when the caller has reached a node or the call ends before
+  // that: the connection no longer counts against the cap on callers who
+  // have not reached a node.
+  std::function<void()> admitted;
+};
+
 // Runs the call on a connected socket and closes it. Returns the call's
 // record for the log.
-CallRecord RunCall(int socketFd, const std::string& peer, const ServeOptions& options);
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options);

@@ -151,7 +151,9 @@ int ServeCommand(int argc, char** argv) {
       close(listener);
       close(runtimeLock);
       InstallStopSignals();
-      CallRecord record = RunCall(fd, PeerName(peer), options);
+      CallerOrigin origin;
+      origin.peer = PeerName(peer);
+      CallRecord record = RunCall(fd, origin, options);
       WriteCallRecord(record);
       _exit(0);
     }

@@ -43,14 +43,15 @@ class Admission {
 // the door runs with the host menu between them, and the record for the log.
 class Call {
  public:
-  Call(int fd, const CallerOrigin& origin, const ServeOptions& options)
+  Call(int fd, const CallerOrigin& origin, const ServeOptions& options,
+       std::chrono::milliseconds logInLimit)
       : link_(fd), origin_(origin), options_(options), admission_(origin.admitted) {
     record_.started = std::time(nullptr);
     record_.peer = origin.peer;
     record_.via = origin.via;
     startedAt_ = Clock::now();
     wait_.idle = std::chrono::milliseconds(options.idleSeconds * 1000);
-    wait_.deadline = startedAt_ + std::chrono::seconds(kLogInSeconds);
+    wait_.deadline = startedAt_ + logInLimit;
   }
 
   CallRecord Run();
@@ -215,7 +216,12 @@ CallRecord Call::Run() {
 }  // namespace
 
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options) {
-  CallRecord record = Call(socketFd, origin, options).Run();
+  return RunCall(socketFd, origin, options, std::chrono::seconds(kLogInSeconds));
+}
+
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options,
+                   std::chrono::milliseconds logInLimit) {
+  CallRecord record = Call(socketFd, origin, options, logInLimit).Run();
   shutdown(socketFd, SHUT_RDWR);
   close(socketFd);
   return record;

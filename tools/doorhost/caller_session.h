@@ -8,6 +8,7 @@
 // transport (telnet, SSH, the web) hands the call over as a connected socket
 // that carries a telnet stream, so this one session serves them all.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -34,3 +35,6 @@ inline constexpr long kLogInSeconds = 120;
 // record for the log. `origin.admitted`, when set, is called exactly once:
 // when the caller has taken a node, or when the call ends before that.
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options);
+// The same with another limit for the log-in than kLogInSeconds.
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options,
+                   std::chrono::milliseconds logInLimit);

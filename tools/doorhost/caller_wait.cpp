@@ -25,25 +25,27 @@ int KeyWait::WaitMs(Clock::time_point now) const {
   return static_cast<int>(limit.count());
 }
 
-Leave KeyWait::TimedOut() const {
-  return DeadlinePassed(Clock::now()) ? Leave::kLate : Leave::kIdle;
+bool KeyWait::DeadlineFirst(Clock::time_point now) const {
+  return deadline && *deadline - now < idle;
 }
 
 Leave ReadKeyOrLeave(CallerLink& link, const KeyWait& wait, std::uint8_t& key) {
   // A key typed ahead does not buy time once the deadline has passed.
-  if (wait.DeadlinePassed(KeyWait::Clock::now())) return Leave::kLate;
-  ReadResult result = link.ReadKey(wait.WaitMs(KeyWait::Clock::now()), key);
-  if (result == ReadResult::kTimeout) return wait.TimedOut();
+  KeyWait::Clock::time_point now = KeyWait::Clock::now();
+  if (wait.DeadlinePassed(now)) return Leave::kLate;
+  ReadResult result = link.ReadKey(wait.WaitMs(now), key);
+  if (result == ReadResult::kTimeout && wait.DeadlineFirst(now)) return Leave::kLate;
   return LeaveFor(result);
 }
 
 Leave ReadRawOrLeave(CallerLink& link, const KeyWait& wait, int limitMs,
                      bool (*until)(std::string_view), std::string& bytes) {
-  if (wait.DeadlinePassed(KeyWait::Clock::now())) return Leave::kLate;
-  int waitMs = std::min(limitMs, wait.WaitMs(KeyWait::Clock::now()));
-  ReadResult result = link.ReadRawUntil(waitMs, until, bytes);
+  KeyWait::Clock::time_point now = KeyWait::Clock::now();
+  if (wait.DeadlinePassed(now)) return Leave::kLate;
+  int deadlineMs = wait.WaitMs(now);
+  ReadResult result = link.ReadRawUntil(std::min(limitMs, deadlineMs), until, bytes);
   if (result == ReadResult::kClosed || result == ReadResult::kStop) return LeaveFor(result);
-  if (result == ReadResult::kTimeout && wait.DeadlinePassed(KeyWait::Clock::now())) {
+  if (result == ReadResult::kTimeout && deadlineMs <= limitMs && wait.DeadlineFirst(now)) {
     return Leave::kLate;
   }
   return Leave::kStay;

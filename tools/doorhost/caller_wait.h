@@ -32,8 +32,9 @@ struct KeyWait {
   // the deadline comes first (0 once it has passed).
   int WaitMs(Clock::time_point now) const;
   bool DeadlinePassed(Clock::time_point now) const { return deadline && now >= *deadline; }
-  // kIdle or kLate for a wait that ended without a key.
-  Leave TimedOut() const;
+  // Whether a wait that starts at `now` ends at the deadline rather than at
+  // the idle limit; such a wait that ends without a key is kLate.
+  bool DeadlineFirst(Clock::time_point now) const;
 };
 
 // The next key, or why there is none.

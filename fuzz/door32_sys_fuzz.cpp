@@ -1,7 +1,8 @@
 // The DOOR32.SYS reader on a file of any content: it accepts the file or
 // names the line it stopped at, and what it accepts is in range (a node of 1
 // to 255, a comm type of 0 to 2). The same eleven lines with LF endings in
-// place of CR LF read the same.
+// place of CR LF read the same. Converting a UTF-8 name into code page 437
+// never brings in a control byte that the file did not have.
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ok) {
     if (info.node < 1 || info.node > 255) std::abort();
     if (info.commType < 0 || info.commType > 2) std::abort();
+    for (const std::string* name : {&info.realName, &info.alias}) {
+      for (char c : *name) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte == 0x7F) && text.find(c) == std::string_view::npos) std::abort();
+      }
+    }
   } else if (error.empty()) {
     std::abort();
   }

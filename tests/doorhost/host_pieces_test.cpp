@@ -221,6 +221,17 @@ TEST(Door32File, ReadsTheElevenLines) {
   EXPECT_EQ(info.node, 9);
 }
 
+TEST(Door32File, UtfEightNamesComeBackInCodePage437) {
+  Door32Info info;
+  std::string error;
+  // Line 6 in UTF-8, line 7 already in code page 437 (82h is e acute there).
+  ASSERT_TRUE(
+      ParseDoor32("2\n7\n0\nX\n1\nZo\xC3\xAB \xC3\x9Cmlaut\nRen\x82\n10\n5\n1\n3\n", info, error))
+      << error;
+  EXPECT_EQ(info.realName, "Zo\x89 \x9Amlaut");
+  EXPECT_EQ(info.alias, "Ren\x82");
+}
+
 TEST(Door32File, NamesTheFirstBadLine) {
   struct Case {
     const char* text;
@@ -277,6 +288,17 @@ TEST(NameEditor, EditsWithinTheLimit) {
       {"cursor keys ignored", "A\x1b[D\x1bOBb\r", 30, "Ab", "Ab"},
       {"controls ignored", "A\x01\tB\r", 30, "AB", "AB"},
       {"code page letters kept", "Ren\x82\r", 30, "Ren\x82", "Ren\x82"},
+      // A UTF-8 character is one character: for the limit and for Backspace.
+      {"utf-8 backspace takes the character", "Zo\xC3\xAB\b\xC3\xA9\r", 30, "Zo\xC3\xA9",
+       "Zo\xC3\xAB\b \b\xC3\xA9"},
+      {"utf-8 within the limit", "\xC3\xA9\xC3\xA9\xC3\xA9x\r", 3, "\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\a"},
+      {"ctrl-U erases a column per character",
+       "\xE2\x96\xA0"
+       "a\x15\r",
+       30, "",
+       "\xE2\x96\xA0"
+       "a\b \b\b \b"},
   };
   for (const Case& c : cases) {
     auto [line, echo] = Edit(c.keys, c.max);
@@ -284,6 +306,19 @@ TEST(NameEditor, EditsWithinTheLimit) {
     EXPECT_EQ(echo, c.echo) << c.name;
   }
   EXPECT_EQ(TrimBlanks("  Ann  Caller "), "Ann  Caller");
+}
+
+TEST(NameEditor, AnOfferedNameIsOnTheLineToTakeOrEdit) {
+  LineEditor taken(30);
+  taken.Offer("annie\r\x1b");  // line ends and controls in an offer are left out
+  EXPECT_EQ(taken.TakeEcho(), "annie");
+  EXPECT_TRUE(taken.Feed('\r'));
+  EXPECT_EQ(taken.line(), "annie");
+
+  LineEditor edited(30);
+  edited.Offer("annie");
+  for (char key : std::string("\b\bA\r")) edited.Feed(static_cast<std::uint8_t>(key));
+  EXPECT_EQ(edited.line(), "annA");
 }
 
 TEST(CursorReport, FoundAmongOtherBytes) {
@@ -436,10 +471,12 @@ TEST(CallLog, OneLineWithTheNameQuoted) {
   call.doorEnd = "carrier-lost";
   call.callEnd = "caller-gone";
   call.secondsUsed = 75;
+  call.via = "ssh";
   std::string line = FormatCallRecord(call);
-  EXPECT_NE(line.find(" node=2 name=\"Ann \\x22A\\x22 Ren\\x82\\x0A\" from=127.0.0.1 runs=1 "
-                      "door=carrier-lost end=caller-gone used=75s"),
-            std::string::npos)
+  // The transport is the last field, after the fields of the older line.
+  EXPECT_TRUE(
+      line.ends_with(" node=2 name=\"Ann \\x22A\\x22 Ren\\x82\\x0A\" from=127.0.0.1 runs=1 "
+                     "door=carrier-lost end=caller-gone used=75s via=ssh"))
       << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);
   call.node = 0;

@@ -37,6 +37,7 @@ std::string FormatCallRecord(const CallRecord& call) {
   line += " door=" + call.doorEnd;
   line += " end=" + call.callEnd;
   line += " used=" + std::to_string(call.secondsUsed) + "s";
+  line += " via=" + (call.via.empty() ? std::string("-") : call.via);
   return line;
 }
 

@@ -15,11 +15,14 @@ struct CallRecord {
   std::string doorEnd = "none";  // how the last door run ended
   std::string callEnd;           // how the call ended
   long secondsUsed = 0;
+  std::string via = "telnet";  // the transport: telnet, ssh or web
 };
 
 // "2024-05-01T12:00:00 node=3 name="Ann" from=127.0.0.1 runs=1 door=left
-// end=hangup used=75s": local time, the name in double quotes with quotes,
-// backslashes, controls and bytes above 7Eh written as \xHH.
+// end=hangup used=75s via=telnet": local time, the name in double quotes
+// with quotes, backslashes, controls and bytes above 7Eh written as \xHH.
+// The transport comes last, so that readers of the older line, which ended
+// at used=, still find every field where it was.
 std::string FormatCallRecord(const CallRecord& call);
 
 // Writes the line (and its newline) to standard output in one write, so that

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "doorhost/caller_name.h"
 #include "doorhost/stop_signals.h"
 
 namespace {
@@ -22,6 +23,46 @@ int MsLeft(Clock::time_point deadline) {
 }
 
 }  // namespace
+
+std::size_t LineEditor::Characters() const {
+  std::size_t count = 0;
+  for (std::string_view rest = line_; !rest.empty(); ++count) {
+    std::size_t length = Utf8CharLength(rest);
+    rest.remove_prefix(length == 0 ? 1 : length);
+  }
+  return count;
+}
+
+bool LineEditor::AwaitsContinuation() const {
+  for (std::size_t back = 1; back <= 3 && back <= line_.size(); ++back) {
+    auto byte = static_cast<std::uint8_t>(line_[line_.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    std::size_t needed = byte >= 0xC2 && byte <= 0xDF   ? 2
+                         : byte >= 0xE0 && byte <= 0xEF ? 3
+                         : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                        : 0;
+    return back < needed;
+  }
+  return false;
+}
+
+void LineEditor::EraseLastCharacter() {
+  for (std::size_t back = 2; back <= 4 && back <= line_.size(); ++back) {
+    std::string_view tail = std::string_view(line_).substr(line_.size() - back);
+    if (Utf8CharLength(tail) == back) {
+      line_.resize(line_.size() - back);
+      return;
+    }
+  }
+  line_.pop_back();
+}
+
+void LineEditor::Offer(std::string_view text) {
+  for (char c : text) {
+    auto key = static_cast<std::uint8_t>(c);
+    if (key >= 0x20 && key != 0x7F) Feed(key);
+  }
+}
 
 bool LineEditor::Feed(std::uint8_t key) {
   switch (state_) {
@@ -40,14 +81,17 @@ bool LineEditor::Feed(std::uint8_t key) {
     state_ = State::kEsc;
   } else if (key == kBs || key == kDel) {
     if (!line_.empty()) {
-      line_.pop_back();
+      EraseLastCharacter();
       echo_ += "\b \b";
     }
   } else if (key == kCtrlU || key == kCtrlX) {
-    for (std::size_t i = 0; i < line_.size(); ++i) echo_ += "\b \b";
+    for (std::size_t i = Characters(); i > 0; --i) echo_ += "\b \b";
     line_.clear();
+  } else if ((key & 0xC0) == 0x80 && AwaitsContinuation()) {
+    line_ += static_cast<char>(key);
+    echo_ += static_cast<char>(key);
   } else if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key != 0xFF)) {
-    if (line_.size() >= maxLength_) {
+    if (Characters() >= maxLength_) {
       echo_ += static_cast<char>(kBel);
     } else {
       line_ += static_cast<char>(key);

@@ -13,14 +13,22 @@
 #include "host/telnet_codec.h"
 
 // Edits one line from keys: printable characters (20h-7Eh and, for callers
-// whose terminal sends them, the code page's 80h-FEh) are added up to
-// `maxLength`; BS and DEL take the last one back; Ctrl-U and Ctrl-X clear
+// whose terminal sends them, bytes 80h-FEh) are added up to `maxLength`
+// characters; BS and DEL take the last one back; Ctrl-U and Ctrl-X clear
 // the line; CR or LF ends it; ESC sequences (cursor keys and the like) and
 // other control characters are ignored. The echo to send back is collected
 // in `echo` (BEL when the line is full).
+//
+// The line is edited before the host knows the terminal's character set, so
+// a well-formed UTF-8 sequence counts as one character (a UTF-8 terminal
+// shows it in one column) and Backspace takes it back whole; any other byte
+// above 7Fh is one character of code page 437.
 class LineEditor {
  public:
   explicit LineEditor(std::size_t maxLength) : maxLength_(maxLength) {}
+  // Puts text on the line as if typed (controls and line ends left out),
+  // so that the caller can take it with Enter or edit it.
+  void Offer(std::string_view text);
   // Takes one key; true when it ended the line.
   bool Feed(std::uint8_t key);
   const std::string& line() const { return line_; }
@@ -33,6 +41,11 @@ class LineEditor {
   std::string line_;
   std::string echo_;
   State state_ = State::kText;
+
+  std::size_t Characters() const;
+  // Whether the line ends in the first bytes of a UTF-8 sequence.
+  bool AwaitsContinuation() const;
+  void EraseLastCharacter();
 };
 
 // A terminal's answer to ESC "[6n": ESC "[" row ";" column "R".

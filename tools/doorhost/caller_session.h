@@ -1,11 +1,14 @@
 #pragma once
 
 // One caller of doorhost serve, from the greeting to the hang-up, in the
-// process that serve started for the call: the name, the terminal's
-// abilities, a node, the door runs and the host menu between them. Every
+// process that serve started for the call: the name (name_prompt.h), the
+// terminal's abilities (terminal_detection.h), a node, the door runs
+// (door_run.h) and the host menu between them (host_menu.h), and the line
+// for the log (call_log.h). Every
 // transport (telnet, SSH, the web) hands the call over as a connected socket
 // that carries a telnet stream, so this one session serves them all.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,6 +26,15 @@ struct CallerOrigin {
   std::function<void()> admitted;
 };
 
+// How long a caller has, from the connection, to give a name and have the
+// terminal detected; a key does not restart it. Past it the call ends with
+// end=login-timeout.
+inline constexpr long kLogInSeconds = 120;
+
 // Runs the call on a connected socket and closes it. Returns the call's
-// record for the log.
+// record for the log. `origin.admitted`, when set, is called exactly once:
+// when the caller has taken a node, or when the call ends before that.
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options);
+// The same with another limit for the log-in than kLogInSeconds.
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options,
+                   std::chrono::milliseconds logInLimit);

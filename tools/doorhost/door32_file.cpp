@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "doorhost/caller_name.h"
 #include "doorhost/host_options.h"
 
 namespace {
@@ -61,6 +62,8 @@ bool ParseDoor32(std::string_view text, Door32Info& info, std::string& error) {
   if (!textLine(result.alias)) return false;
   if (result.realName.empty() && result.alias.empty())
     return fail("no name on this line or the one before");
+  result.realName = NameToCp437(result.realName);
+  result.alias = NameToCp437(result.alias);
   ++index;
   if (!number(0, 65535, value)) return false;
   result.securityLevel = static_cast<std::uint8_t>(std::min(value, 255L));

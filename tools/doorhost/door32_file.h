@@ -15,7 +15,9 @@
 //   10 emulation: 0 ASCII, 1 ANSI and up
 //   11 node number, 1 to 255
 //
-// Lines after the eleventh are ignored. A security level above 255 is taken
+// Lines after the eleventh are ignored. The two names come back in code
+// page 437: a name in UTF-8 is converted, one that is not UTF-8 is taken as
+// code page 437 already (caller_name.h). A security level above 255 is taken
 // as 255 (the door's record holds one byte).
 
 #include <cstdint>

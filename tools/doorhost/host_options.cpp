@@ -155,10 +155,10 @@ std::vector<std::string> DefaultDoorWords() {
   return {door.string(), "{node}", "{mode}"};
 }
 
-fs::path DefaultRuntimeDir() {
+fs::path DefaultRuntimeDir(const fs::path& bbsDir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / "doorhost";
-  return fs::path("/tmp") / ("doorhost-" + std::to_string(getuid()));
+  return bbsDir / "doorhost-run";
 }
 
 bool PrepareRuntimeDir(const fs::path& dir, std::string& error) {

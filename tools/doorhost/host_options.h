@@ -43,8 +43,11 @@ std::vector<std::string> ExpandDoorWords(const std::vector<std::string>& words, 
 std::vector<std::string> DefaultDoorWords();
 
 // Where the node consoles' sockets live: $XDG_RUNTIME_DIR/doorhost when that
-// is set, else /tmp/doorhost-UID.
-std::filesystem::path DefaultRuntimeDir();
+// is set, else doorhost-run in the BBS directory. Both are places that only
+// the sysop can create, unlike a fixed name in /tmp that any local user
+// could take first. Without a BBS directory the second is relative: found
+// from inside the BBS directory.
+std::filesystem::path DefaultRuntimeDir(const std::filesystem::path& bbsDir = {});
 
 // Creates the runtime directory when missing and checks that only this user
 // can reach it: a real directory (not a link), owned by this user, mode 0700.

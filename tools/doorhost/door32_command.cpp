@@ -67,12 +67,14 @@ constexpr const char* kStdioUsage =
     "  --settings FILE        colours, page length, macros\n"
     "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
 
-// Reports a failure of `command` the way every doorhost command does; the
-// exit code.
-int Report(const char* command, const Failure& failure) {
+// Reports a failure of `command` the way every doorhost command does: its
+// line, and for a usage error the usage's first line; the exit code.
+int Report(const char* command, std::string_view usage, const Failure& failure) {
   std::fprintf(stderr, "doorhost %s: %s\n", command, failure.message.c_str());
   if (failure.usage) {
-    std::fprintf(stderr, "usage: see doorhost %s --help\n", command);
+    std::string_view first = usage.substr(0, usage.find('\n'));
+    std::fprintf(stderr, "%.*s (--help lists them)\n", static_cast<int>(first.size()),
+                 first.data());
   }
   return kUsageError;
 }
@@ -238,7 +240,7 @@ int Door32Command(int argc, char** argv) {
     std::fputs(kDoor32Usage, stdout);
     return 0;
   } catch (const Failure& failure) {
-    return Report("door32", failure);
+    return Report("door32", kDoor32Usage, failure);
   }
 }
 
@@ -285,6 +287,6 @@ int StdioCommand(int argc, char** argv) {
     std::fputs(kStdioUsage, stdout);
     return 0;
   } catch (const Failure& failure) {
-    return Report("stdio", failure);
+    return Report("stdio", kStdioUsage, failure);
   }
 }

@@ -47,8 +47,8 @@ void ServeFixture::StartServe(const std::vector<std::string>& extra, const std::
   ASSERT_TRUE(server_->WaitForOutput("listening on")) << server_->errors();
 }
 
-int ServeFixture::CallProcesses() const {
-  int count = 0;
+std::vector<pid_t> ServeFixture::CallPids() const {
+  std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
@@ -60,9 +60,9 @@ int ServeFixture::CallProcesses() const {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == server_->pid() && state != "Z") ++count;
+    if (parent == server_->pid() && state != "Z") pids.push_back(std::stoi(stat));
   }
-  return count;
+  return pids;
 }
 
 bool ServeFixture::WaitForCallProcesses(int count, int timeoutMs) const {

@@ -40,7 +40,8 @@ class ServeFixture : public ::testing::Test {
   void Connect(e2e::TelnetClient& caller, const std::string& name);
 
   // The call processes that serve has running.
-  int CallProcesses() const;
+  std::vector<pid_t> CallPids() const;
+  int CallProcesses() const { return static_cast<int>(CallPids().size()); }
   // Waits until serve has no more than `count` call processes.
   bool WaitForCallProcesses(int count, int timeoutMs = 20000) const;
 

@@ -254,23 +254,28 @@ TEST_F(Serve, AnUnusableLockFileCostsOnlyItsNode) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST_F(Serve, TheLogFileIsReopenedOnSighupAndServeKeepsRunning) {
+TEST_F(Serve, TheLogFileIsReopenedOnSighupAndNoCallEndsForIt) {
   fs::path log = dir_.path() / "calls.log";
   StartServe({"--log", log.string()});
-  TelnetClient ann;
+  TelnetClient ann, bob;
   LogIn(ann, "Ann");
   ann.Close();
   ASSERT_TRUE(WaitForFileText(log, "name=\"Ann\""));
   EXPECT_EQ(server_->output().find("name="), std::string::npos) << "the log is not on stdout";
 
+  LogIn(bob, "Bob");
   fs::rename(log, dir_.path() / "calls.log.1");
   ASSERT_EQ(kill(server_->pid(), SIGHUP), 0);
   // serve itself makes the new file at the name, before any call ends.
   ASSERT_TRUE(WaitForFileText(log, ""));
-  TelnetClient bob;
-  LogIn(bob, "Bob");
-  bob.Close();
-  ASSERT_TRUE(WaitForFileText(log, "name=\"Bob\""));
+  // A hang-up of serve's terminal reaches the calls' processes too: Bob stays.
+  for (pid_t call : CallPids()) kill(call, SIGHUP);
+  bob.Send("G");
+  ASSERT_TRUE(bob.WaitFor(kHostMenu)) << bob.received();
+  bob.Send("h");
+  EXPECT_TRUE(bob.WaitForClose());
+  // Bob's call began before the rename; its line goes to the file at the name.
+  ASSERT_TRUE(WaitForFileText(log, "name=\"Bob\" from=127.0.0.1 runs=1 door=left end=hangup"));
   EXPECT_EQ(e2e::ReadFile(log).find("Ann"), std::string::npos);
   EXPECT_EQ(e2e::ReadFile(dir_.path() / "calls.log.1").find("Bob"), std::string::npos);
 }

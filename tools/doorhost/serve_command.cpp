@@ -116,8 +116,10 @@ class TurnAwayNotes {
  public:
   void TurnedAway(const std::string& peer, const std::string& why) {
     if (turnedAway_++ == 0) {
-      std::fprintf(stderr, "doorhost serve: turning callers away: %s (from %s)\n", why.c_str(),
-                   peer.c_str());
+      std::string from =
+          why.find(peer) == std::string::npos ? " (the first from " + peer + ")" : "";
+      std::fprintf(stderr, "doorhost serve: turning callers away: %s%s\n", why.c_str(),
+                   from.c_str());
       std::fflush(stderr);
     }
   }
@@ -220,7 +222,9 @@ int ServeCommand(int argc, char** argv) {
       close(listener);
       close(runtimeLock);
       admission.CloseInChild();
-      InstallStopSignals();
+      // The listener alone answers SIGHUP (the log); a hang-up of the
+      // terminal serve was started from does not end the calls.
+      InstallStopSignals(HangupMeans::kIgnore);
       CallerOrigin origin;
       origin.peer = peerName;
       origin.admitted = [callEnd]() mutable {

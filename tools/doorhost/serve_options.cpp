@@ -74,10 +74,14 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     return false;
   }
   if (result.workDir.empty()) result.workDir = result.bbsDir;
-  if (result.runtimeDir.empty()) result.runtimeDir = DefaultRuntimeDir(result.bbsDir);
+  bool runtimeGiven = !result.runtimeDir.empty();
+  if (!runtimeGiven) result.runtimeDir = DefaultRuntimeDir(result.bbsDir);
   sockaddr_un address{};
   if (NodeConsolePath(result.runtimeDir, 255).string().size() >= sizeof address.sun_path) {
-    error = "--runtime: " + result.runtimeDir.string() + " is too long a path for a socket";
+    error = runtimeGiven
+                ? "--runtime: " + result.runtimeDir.string() + " is too long a path for a socket"
+                : "the node consoles' sockets would go in " + result.runtimeDir.string() +
+                      ", too long a path for a socket: give a shorter one with --runtime DIR";
     return false;
   }
   options = result;

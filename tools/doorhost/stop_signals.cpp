@@ -47,6 +47,7 @@ void InstallStopSignals(HangupMeans hangup) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  if (hangup == HangupMeans::kIgnore) std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 }
 

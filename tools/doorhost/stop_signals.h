@@ -8,10 +8,12 @@
 
 #include <csignal>
 
-enum class HangupMeans { kStop, kReopen };
+// What SIGHUP does: stop like SIGTERM, ask for a reopen of the log, or
+// nothing (a call's process, whose caller is on a socket, not a terminal).
+enum class HangupMeans { kStop, kReopen, kIgnore };
 
-// Installs the handlers (SIGTERM, SIGINT stop; SIGHUP stops or asks for a
-// reopen; SIGPIPE ignored) and creates the pipe. Safe to call again in a
+// Installs the handlers (SIGTERM, SIGINT stop; SIGHUP as asked; SIGPIPE
+// ignored) and creates the pipe. Safe to call again in a
 // forked child: the child gets a pipe of its own, so a byte meant for one
 // process never wakes another, and a reopen request is not carried over.
 void InstallStopSignals(HangupMeans hangup = HangupMeans::kStop);

@@ -184,5 +184,33 @@ TEST_F(StartChecks, HelpGoesToStandardOutputAndUsageErrorsToStandardError) {
   }
 }
 
+TEST_F(StartChecks, NotANumberIsToldApartFromOutOfRange) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string says;
+  };
+  std::vector<std::string> stdio = Stdio();
+  auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  for (const Case& c : {
+           Case{{"serve", "--bbs", bbsDir().string(), "--minutes", "lots"},
+                "doorhost serve: --minutes: \"lots\" is not a number\n"},
+           Case{{"serve", "--bbs", bbsDir().string(), "--max-unlogged", "0"},
+                "doorhost serve: --max-unlogged: \"0\" is not a whole number from 1 to 100000\n"},
+           Case{with(stdio, {"--minutes", "12x"}),
+                "doorhost stdio: --minutes: \"12x\" is not a number\n"},
+           Case{{"serve", "--bbs", bbsDir().string(), "--nodes", "1-x"},
+                "doorhost serve: --nodes: nodes \"x\" is not a number\n"},
+           Case{{"serve", "--bbs", bbsDir().string(), "--listen", "127.0.0.1:99999"},
+                "doorhost serve: --listen: port \"99999\" is not a whole number from 1 to 65535\n"},
+       }) {
+    auto run = Run(c.words);
+    EXPECT_EQ(run->Wait(), 2);
+    EXPECT_TRUE(run->errors().starts_with(c.says)) << run->errors();
+  }
+}
+
 }  // namespace
 }  // namespace doorhost_test

@@ -260,11 +260,12 @@ int StdioCommand(int argc, char** argv) {
         return args[++i];
       };
       if (option == "--node") {
-        if (!ParseNumber(value(), 1, 255, node, error)) throw Failure{"--node: " + error};
+        if (!ParseWholeNumber(value(), 1, 255, node, error)) throw Failure{"--node: " + error};
       } else if (option == "--name") {
         name = std::string(value());
       } else if (option == "--minutes") {
-        if (!ParseNumber(value(), 0, 525600, minutes, error)) throw Failure{"--minutes: " + error};
+        if (!ParseWholeNumber(value(), 0, 525600, minutes, error))
+          throw Failure{"--minutes: " + error};
       } else if (option == "--ansi") {
         std::string_view word = value();
         if (word != "yes" && word != "no") throw Failure{"--ansi: say yes or no"};

@@ -29,21 +29,21 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     } else if (option == "--nodes") {
       ok = ParseNodeRange(value, result.nodes, problem);
     } else if (option == "--minutes") {
-      ok = ParseNumber(value, 1, 525600, result.minutes, problem);
+      ok = ParseWholeNumber(value, 1, 525600, result.minutes, problem);
     } else if (option == "--settings") {
       ok = LoadHostSettings(fs::path(value), result.settings, problem);
     } else if (option == "--runtime") {
       result.runtimeDir = fs::absolute(fs::path(value)).lexically_normal();
     } else if (option == "--max-unlogged") {
-      ok = ParseNumber(value, 1, 100000, result.maxUnlogged, problem);
+      ok = ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
     } else if (option == "--max-per-address") {
-      ok = ParseNumber(value, 1, 100000, result.maxPerAddress, problem);
+      ok = ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
     } else if (option == "--log") {
       result.logFile = fs::absolute(fs::path(value)).lexically_normal();
       ok = !value.empty();
       problem = "give a file";
     } else if (option == "--ansi-wait") {
-      ok = ParseNumber(value, 0, 60000, result.ansiWaitMs, problem);
+      ok = ParseWholeNumber(value, 0, 60000, result.ansiWaitMs, problem);
     } else if (option == "--utf8") {
       if (value == "auto") {
         result.utf8 = Utf8Choice::kAuto;

@@ -123,7 +123,8 @@ TEST_F(StartChecks, TheDoorsFilesMustBeThereBeforeACallerIsTaken) {
            Case{"vornhald.pcb", false,
                 (door / "vornhald.pcb").string() + " (the menu screen) is missing"},
            Case{"vornhald.dat", false,
-                (door / "vornhald.dat").string() + " (the rumour file) is missing"},
+                (door / "vornhald.dat").string() +
+                    " (the rumour file) is missing (an empty file will do)"},
            Case{"vornhald.dat", true,
                 (door / "vornhald.dat").string() + " (the rumour file) is not a regular file"},
        }) {

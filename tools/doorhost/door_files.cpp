@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Opens and closes the file as the door will use it; nothing is written.
-bool Usable(const fs::path& file, const char* what, int access, std::string& error) {
+bool Usable(const fs::path& file, const char* what, int access, std::string& error,
+            const char* whenMissing = "") {
   int fd = open(file.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     int failure = errno;
     error = file.string() + " (" + what + ") ";
     if (failure == ENOENT) {
-      error += "is missing";
+      error += std::string("is missing") + whenMissing;
     } else {
       error += std::string("cannot be ") + (access == O_RDONLY ? "read" : "written") + ": " +
                std::strerror(failure);
@@ -39,7 +40,8 @@ bool Usable(const fs::path& file, const char* what, int access, std::string& err
 bool CheckDoorFiles(const fs::path& workDir, std::string& error) {
   return Usable(workDir / "vornhald.cnf", "the layout file", O_RDONLY, error) &&
          Usable(workDir / "vornhald.pcb", "the menu screen", O_RDONLY, error) &&
-         Usable(workDir / "vornhald.dat", "the rumour file", O_RDONLY, error) &&
+         Usable(workDir / "vornhald.dat", "the rumour file", O_RDONLY, error,
+                " (an empty file will do)") &&
          Usable(workDir / "vornhald.dat", "the rumour file", O_WRONLY | O_APPEND, error);
 }
 

@@ -6,6 +6,10 @@
 #
 # With DEMO_TELNET=HOST:PORT the caller is remote instead: the door waits for a
 # telnet caller on that address, and this terminal is the sysop's screen.
+# Options of the door's line may follow after commas: DEMO_TELNET=HOST:PORT,utf8
+# sends the box drawings as UTF-8, for the caller's UTF-8 terminal (most
+# terminals today); without it the caller gets code page 437 bytes, which only
+# a terminal set to show code page 437 draws right.
 #
 # The working copy goes to demo-run/ at the top of the checkout (ignored by
 # git), so the repository stays clean. Node 1's records are made afresh on
@@ -44,7 +48,21 @@ cd "$run/door"
 export DOOR_DRIVE_C="$run" TORVIK='C:\BBS' DOOR_CONSOLE=tty
 if [ -n "${DEMO_TELNET:-}" ]; then
   export DOOR_COM1="listen:$DEMO_TELNET"
-  echo "Waiting for a caller: telnet ${DEMO_TELNET/:/ }"
+  # The hint names the address alone, as telnet takes it: HOST PORT.
+  address=${DEMO_TELNET%%,*}
+  options=,${DEMO_TELNET#"$address"},
+  host=${address%:*}
+  port=${address##*:}
+  host=${host#[}
+  host=${host%]}
+  case $host in '' | 0.0.0.0 | ::) host=localhost ;; esac
+  if [[ $options == *,utf8,* ]]; then
+    coding="as UTF-8, for a UTF-8 terminal"
+  else
+    coding="as code page 437, for a terminal that shows it; add ,utf8 to DEMO_TELNET for a UTF-8 terminal"
+  fi
+  echo "Waiting for a caller: telnet $host $port"
+  echo "(box drawings go $coding)"
 fi
 set +e
 "$bin_dir/rumours" 1 "$mode"

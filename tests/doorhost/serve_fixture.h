@@ -24,7 +24,13 @@ class ServeFixture : public ::testing::Test {
   std::filesystem::path doorDir() const { return dir_.path() / "door"; }
   std::filesystem::path runtimeDir() const { return dir_.path() / "run"; }
 
-  // The door's files are the demo's, with `rumours` as the rumour file.
+  // The directories, and the door's files: the demo's, with `rumours` as
+  // the rumour file.
+  void MakeFiles(const std::string& rumours = "@X0BThe well is dry.\r\n");
+  // serve on a free port with the test's directories and the extra options;
+  // without the runtime directory when `ownRuntime` is false.
+  e2e::ProcessOptions ServeOptions(const std::vector<std::string>& extra, bool ownRuntime = true);
+  // Makes the files and starts serve, waiting until it listens.
   void StartServe(const std::vector<std::string>& extra = {},
                   const std::string& rumours = "@X0BThe well is dry.\r\n");
   // Connects, gives the name and answers the cursor request (an ANSI
@@ -32,6 +38,12 @@ class ServeFixture : public ::testing::Test {
   void LogIn(e2e::TelnetClient& caller, const std::string& name);
   // Connects and gives the name only.
   void Connect(e2e::TelnetClient& caller, const std::string& name);
+
+  // The call processes that serve has running.
+  std::vector<pid_t> CallPids() const;
+  int CallProcesses() const { return static_cast<int>(CallPids().size()); }
+  // Waits until serve has no more than `count` call processes.
+  bool WaitForCallProcesses(int count, int timeoutMs = 20000) const;
 
   DropFileRecord Drop(int node) const;
   std::string Rumours() const;

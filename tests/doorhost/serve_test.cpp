@@ -1,8 +1,15 @@
 // doorhost serve as a whole program: telnet callers on nodes of their own,
-// the host menu between door runs, callers who drop, and a stop by SIGTERM.
+// the host menu between door runs, callers who drop, a stop by SIGTERM, a
+// flood of connections, unusable lock files and the call log's file.
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "doorhost/admission.h"
 #include "doorhost/serve_fixture.h"
 
 namespace doorhost_test {
@@ -12,6 +19,42 @@ namespace fs = std::filesystem;
 using e2e::TelnetClient;
 
 class Serve : public ServeFixture {};
+
+// A connection that says nothing; -1 when it cannot be made.
+int Silent(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on a connection until the far end closes it or the time is up.
+std::string ReadToClose(int fd, int timeoutMs = 10000) {
+  std::string text;
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 50) <= 0) continue;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+bool WaitForFileText(const fs::path& file, const std::string& text, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (fs::exists(file) && e2e::ReadFile(file).find(text) != std::string::npos) return true;
+    poll(nullptr, 0, 20);
+  }
+  return false;
+}
 
 TEST_F(Serve, TwoCallersGetNodesOneAndTwoAndShareTheRumours) {
   StartServe();
@@ -162,6 +205,99 @@ TEST_F(Serve, AllNodesBusyTurnsTheNextCallerAway) {
   EXPECT_NE(bob.received().find("All nodes are busy"), std::string::npos);
   EXPECT_TRUE(ServerSays("node=- name=\"Bob\""));
   EXPECT_TRUE(ServerSays("end=no-node"));
+}
+
+}  // namespace
+}  // namespace doorhost_test
+
+namespace doorhost_test {
+namespace {
+
+TEST_F(Serve, AFloodOfSilentConnectionsStaysBoundedAndARealCallerGetsInAfter) {
+  StartServe();  // four from one address without a node, by default
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i) {
+    int fd = Silent(port_);
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+  }
+  // The last one is over the cap: one line, then closed, with no process.
+  std::string told = ReadToClose(flood.back());
+  EXPECT_EQ(told, kTooManyCallersLine);
+  EXPECT_EQ(CallProcesses(), 4);
+  EXPECT_TRUE(ServerSays("turning callers away: 4 callers from 127.0.0.1 have no node yet"));
+
+  for (int fd : flood) close(fd);
+  ASSERT_TRUE(WaitForCallProcesses(0));
+  TelnetClient ann;
+  LogIn(ann, "Ann");
+  EXPECT_EQ(Drop(1).UserName(), "Ann");
+  EXPECT_TRUE(ServerSays("taking callers again, 296 turned away")) << server_->errors();
+}
+
+TEST_F(Serve, AnUnusableLockFileCostsOnlyItsNode) {
+  MakeFiles();
+  fs::create_directory(bbsDir() / "node1.lock");
+  e2e::WriteFile(dir_.path() / "elsewhere", "keep me");
+  fs::create_symlink(dir_.path() / "elsewhere", bbsDir() / "node2.lock");
+  server_ = std::make_unique<e2e::Process>(ServeOptions({"--nodes", "1-3"}));
+  ASSERT_TRUE(ServerSays("listening on"));
+  TelnetClient ann;
+  LogIn(ann, "Ann");
+  EXPECT_EQ(Drop(3).UserName(), "Ann");
+  EXPECT_TRUE(ServerSays("node 1 skipped: cannot open " + (bbsDir() / "node1.lock").string() +
+                         ": Is a directory"));
+  EXPECT_TRUE(ServerSays("node 2 skipped: cannot open " + (bbsDir() / "node2.lock").string()));
+  EXPECT_EQ(e2e::ReadFile(dir_.path() / "elsewhere"), "keep me");
+  struct stat info {};
+  ASSERT_EQ(stat((bbsDir() / "node3.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(Serve, TheLogFileIsReopenedOnSighupAndNoCallEndsForIt) {
+  fs::path log = dir_.path() / "calls.log";
+  StartServe({"--log", log.string()});
+  TelnetClient ann, bob;
+  LogIn(ann, "Ann");
+  ann.Close();
+  ASSERT_TRUE(WaitForFileText(log, "name=\"Ann\""));
+  EXPECT_EQ(server_->output().find("name="), std::string::npos) << "the log is not on stdout";
+
+  LogIn(bob, "Bob");
+  fs::rename(log, dir_.path() / "calls.log.1");
+  ASSERT_EQ(kill(server_->pid(), SIGHUP), 0);
+  // serve itself makes the new file at the name, before any call ends.
+  ASSERT_TRUE(WaitForFileText(log, ""));
+  // A hang-up of serve's terminal reaches the calls' processes too: Bob stays.
+  for (pid_t call : CallPids()) kill(call, SIGHUP);
+  bob.Send("G");
+  ASSERT_TRUE(bob.WaitFor(kHostMenu)) << bob.received();
+  bob.Send("h");
+  EXPECT_TRUE(bob.WaitForClose());
+  // Bob's call began before the rename; its line goes to the file at the name.
+  ASSERT_TRUE(WaitForFileText(log, "name=\"Bob\" from=127.0.0.1 runs=1 door=left end=hangup"));
+  EXPECT_EQ(e2e::ReadFile(log).find("Ann"), std::string::npos);
+  EXPECT_EQ(e2e::ReadFile(dir_.path() / "calls.log.1").find("Bob"), std::string::npos);
+}
+
+TEST_F(Serve, RecordsFollowTheUmaskAndTheDefaultRuntimeDirIsInTheBbsDirectory) {
+  MakeFiles();
+  mode_t before = umask(077);
+  server_ = std::make_unique<e2e::Process>(ServeOptions({}, /*ownRuntime=*/false));
+  umask(before);
+  ASSERT_TRUE(ServerSays("listening on")) << server_->errors();
+  TelnetClient ann;
+  LogIn(ann, "Ann");
+  struct stat info {};
+  ASSERT_EQ(stat((bbsDir() / "CONFIG.1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((bbsDir() / "KVDOOR.1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // No XDG_RUNTIME_DIR in the test's environment: the consoles are beside the records.
+  ASSERT_EQ(lstat((bbsDir() / "doorhost-run").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(bbsDir() / "doorhost-run" / "node1.sock"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "doorhost/commands.h"
 #include "doorhost/door32_file.h"
+#include "doorhost/door_files.h"
 #include "doorhost/door_launch.h"
 #include "doorhost/host_options.h"
 #include "doorhost/host_settings.h"
@@ -28,9 +29,55 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+// A usage error (the usage hint follows its line) or another failure to
+// start (its line alone).
 struct Failure {
   std::string message;
+  bool usage = true;
 };
+
+// Thrown by --help: the usage goes to standard output.
+struct HelpAsked {};
+
+constexpr const char* kDoor32Usage =
+    "usage: doorhost door32 FILE --bbs DIR [OPTION ...]\n"
+    "Runs the door for the caller that a DOOR32.SYS file describes.\n"
+    "  --bbs DIR              where the node's records are written\n"
+    "  --work DIR             the door's own files and current directory (this one)\n"
+    "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
+    "  --mode menu|prompt     the menu (default) or one rumour\n"
+    "  --raw                  take a telnet handle as raw bytes\n"
+    "  --alias                give the door the caller's alias, not the real name\n"
+    "  --utf8                 the caller's terminal shows UTF-8\n"
+    "  --settings FILE        colours, page length, macros\n"
+    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
+
+constexpr const char* kStdioUsage =
+    "usage: doorhost stdio --node N --name NAME --bbs DIR [OPTION ...]\n"
+    "Runs the door on standard input and output.\n"
+    "  --node N               the node (1-255)\n"
+    "  --name NAME            the caller's name\n"
+    "  --bbs DIR              where the node's records are written\n"
+    "  --work DIR             the door's own files and current directory (this one)\n"
+    "  --minutes N            the caller's time (60)\n"
+    "  --ansi yes|no          whether the caller's terminal shows ANSI colour (yes)\n"
+    "  --utf8                 the caller's terminal shows UTF-8\n"
+    "  --mode menu|prompt     the menu (default) or one rumour\n"
+    "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
+    "  --settings FILE        colours, page length, macros\n"
+    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
+
+// Reports a failure of `command` the way every doorhost command does: its
+// line, and for a usage error the usage's first line; the exit code.
+int Report(const char* command, std::string_view usage, const Failure& failure) {
+  std::fprintf(stderr, "doorhost %s: %s\n", command, failure.message.c_str());
+  if (failure.usage) {
+    std::string_view first = usage.substr(0, usage.find('\n'));
+    std::fprintf(stderr, "%.*s (--help lists them)\n", static_cast<int>(first.size()),
+                 first.data());
+  }
+  return kUsageError;
+}
 
 // The options both commands share.
 struct RunOptions {
@@ -51,6 +98,7 @@ bool TakeSharedOption(const std::vector<std::string_view>& args, std::size_t& i,
     return args[++i];
   };
   std::string error;
+  if (option == "--help") throw HelpAsked{};
   if (option == "--bbs") {
     if (!ExistingDirectory(value(), run.bbsDir, error)) throw Failure{"--bbs: " + error};
   } else if (option == "--work") {
@@ -63,7 +111,7 @@ bool TakeSharedOption(const std::vector<std::string_view>& args, std::size_t& i,
       throw Failure{"--mode: \"" + run.mode + "\" is not menu or prompt"};
     }
   } else if (option == "--settings") {
-    if (!LoadHostSettings(fs::path(value()), run.settings, error)) throw Failure{error};
+    if (!LoadHostSettings(fs::path(value()), run.settings, error)) throw Failure{error, false};
   } else if (option == "--utf8") {
     run.utf8 = true;
   } else if (option == "--console") {
@@ -79,6 +127,12 @@ void FinishSharedOptions(RunOptions& run) {
   if (run.workDir.empty()) run.workDir = fs::current_path();
 }
 
+// Before the records are written: the directories and the door's files.
+void CheckStart(const RunOptions& run) {
+  std::string error;
+  if (!CheckBeforeCallers(run.bbsDir, run.workDir, error)) throw Failure{error, false};
+}
+
 // Writes the records and runs the door; the door's exit code.
 int RunNodeDoor(const RunOptions& run, int node, const NodeCaller& caller,
                 std::optional<std::string> comLine, int callerFd, const char* command) {
@@ -90,11 +144,11 @@ int RunNodeDoor(const RunOptions& run, int node, const NodeCaller& caller,
       error = "node " + std::to_string(node) + " is in use" +
               (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
     }
-    throw Failure{error};
+    throw Failure{error, false};
   }
   if (!WriteNodeRecords(run.bbsDir, node, MakeNodeConfig(run.settings),
                         MakeDropRecord(caller, run.settings), error)) {
-    throw Failure{error};
+    throw Failure{error, false};
   }
 
   std::map<std::string, std::string> variables = NodeDirectoryVariables(run.bbsDir, run.workDir);
@@ -150,20 +204,22 @@ int Door32Command(int argc, char** argv) {
     }
     if (file.empty()) throw Failure{"name the DOOR32.SYS file"};
     FinishSharedOptions(run);
+    CheckStart(run);
 
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure{"cannot read " + file};
+    if (!in) throw Failure{"cannot read " + file, false};
     std::ostringstream text;
     text << in.rdbuf();
     Door32Info info;
     std::string error;
-    if (!ParseDoor32(text.str(), info, error)) throw Failure{file + " " + error};
+    if (!ParseDoor32(text.str(), info, error)) throw Failure{file + " " + error, false};
 
     std::optional<std::string> comLine;
     if (info.commType != 0) {
       if (fcntl(info.handle, F_GETFD) < 0) {
         throw Failure{file + " line 2 (comm handle): descriptor " + std::to_string(info.handle) +
-                      " is not open in this process"};
+                          " is not open in this process",
+                      false};
       }
       // A serial handle carries no telnet; a telnet one may be taken raw.
       bool telnet = info.commType == 2 && !raw;
@@ -180,9 +236,11 @@ int Door32Command(int argc, char** argv) {
     // The line is already at the caller's speed; 0 leaves the UART as it is.
     caller.baudRate = 0;
     return RunNodeDoor(run, info.node, caller, comLine, caller.local ? -1 : info.handle, "door32");
+  } catch (const HelpAsked&) {
+    std::fputs(kDoor32Usage, stdout);
+    return 0;
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "doorhost door32: %s\n", failure.message.c_str());
-    return kUsageError;
+    return Report("door32", kDoor32Usage, failure);
   }
 }
 
@@ -202,11 +260,12 @@ int StdioCommand(int argc, char** argv) {
         return args[++i];
       };
       if (option == "--node") {
-        if (!ParseNumber(value(), 1, 255, node, error)) throw Failure{"--node: " + error};
+        if (!ParseWholeNumber(value(), 1, 255, node, error)) throw Failure{"--node: " + error};
       } else if (option == "--name") {
         name = std::string(value());
       } else if (option == "--minutes") {
-        if (!ParseNumber(value(), 0, 525600, minutes, error)) throw Failure{"--minutes: " + error};
+        if (!ParseWholeNumber(value(), 0, 525600, minutes, error))
+          throw Failure{"--minutes: " + error};
       } else if (option == "--ansi") {
         std::string_view word = value();
         if (word != "yes" && word != "no") throw Failure{"--ansi: say yes or no"};
@@ -218,14 +277,17 @@ int StdioCommand(int argc, char** argv) {
     if (node == 0) throw Failure{"give the node with --node N"};
     if (!name || name->empty()) throw Failure{"give the caller's name with --name NAME"};
     FinishSharedOptions(run);
+    CheckStart(run);
 
     NodeCaller caller;
     caller.name = *name;
     caller.timeLeftSeconds = static_cast<std::int32_t>(minutes * 60);
     caller.ansi = ansi;
     return RunNodeDoor(run, static_cast<int>(node), caller, std::string("stdio"), -1, "stdio");
+  } catch (const HelpAsked&) {
+    std::fputs(kStdioUsage, stdout);
+    return 0;
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "doorhost stdio: %s\n", failure.message.c_str());
-    return kUsageError;
+    return Report("stdio", kStdioUsage, failure);
   }
 }

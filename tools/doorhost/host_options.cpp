@@ -12,17 +12,30 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-bool ParseNumber(std::string_view text, long min, long max, long& value, std::string& error) {
+bool ParseWholeNumber(std::string_view text, long min, long max, long& value, std::string& error) {
   long number = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-      number < min || number > max) {
+  bool digits = !text.empty() && result.ptr == text.data() + text.size() &&
+                result.ec != std::errc::invalid_argument;
+  if (!digits) {
+    error = "\"" + std::string(text) + "\" is not a number";
+    return false;
+  }
+  // Digits too many for a long are out of range like any other large number.
+  if (result.ec != std::errc() || number < min || number > max) {
     error = "\"" + std::string(text) + "\" is not a whole number from " + std::to_string(min) +
             " to " + std::to_string(max);
     return false;
   }
   value = number;
   return true;
+}
+
+bool ParseNumber(std::string_view text, long min, long max, long& value, std::string& error) {
+  if (ParseWholeNumber(text, min, max, value, error)) return true;
+  error = "\"" + std::string(text) + "\" is not a whole number from " + std::to_string(min) +
+          " to " + std::to_string(max);
+  return false;
 }
 
 bool ParseListenAddress(std::string_view text, ListenAddress& address, std::string& error) {
@@ -49,7 +62,7 @@ bool ParseListenAddress(std::string_view text, ListenAddress& address, std::stri
     error = "\"" + std::string(text) + "\" names no host (0.0.0.0 is every address)";
     return false;
   }
-  if (!ParseNumber(port, 1, 65535, number, error)) {
+  if (!ParseWholeNumber(port, 1, 65535, number, error)) {
     error = "port " + error;
     return false;
   }
@@ -63,7 +76,7 @@ bool ParseNodeRange(std::string_view text, NodeRange& range, std::string& error)
   std::string_view first = text.substr(0, dash);
   std::string_view last = dash == std::string_view::npos ? first : text.substr(dash + 1);
   long a = 0, b = 0;
-  if (!ParseNumber(first, 1, 255, a, error) || !ParseNumber(last, 1, 255, b, error)) {
+  if (!ParseWholeNumber(first, 1, 255, a, error) || !ParseWholeNumber(last, 1, 255, b, error)) {
     error = "nodes " + error;
     return false;
   }
@@ -155,10 +168,10 @@ std::vector<std::string> DefaultDoorWords() {
   return {door.string(), "{node}", "{mode}"};
 }
 
-fs::path DefaultRuntimeDir() {
+fs::path DefaultRuntimeDir(const fs::path& bbsDir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / "doorhost";
-  return fs::path("/tmp") / ("doorhost-" + std::to_string(getuid()));
+  return bbsDir / "doorhost-run";
 }
 
 bool PrepareRuntimeDir(const fs::path& dir, std::string& error) {

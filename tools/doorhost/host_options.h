@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
-// A whole decimal number from `min` to `max`, all of the text.
+// A whole decimal number from `min` to `max`, all of the text. Text that is
+// not a number at all is told apart from a number out of range: "\"x\" is
+// not a number", "\"0\" is not a whole number from 1 to 255".
+bool ParseWholeNumber(std::string_view text, long min, long max, long& value, std::string& error);
+
+// The same number, with the one message "not a whole number from MIN to MAX"
+// for both kinds of bad text (the wording that DOOR32.SYS reports keep).
 bool ParseNumber(std::string_view text, long min, long max, long& value, std::string& error);
 
 // HOST:PORT; HOST is a name, an IPv4 address or an IPv6 address in brackets.
@@ -43,8 +49,11 @@ std::vector<std::string> ExpandDoorWords(const std::vector<std::string>& words, 
 std::vector<std::string> DefaultDoorWords();
 
 // Where the node consoles' sockets live: $XDG_RUNTIME_DIR/doorhost when that
-// is set, else /tmp/doorhost-UID.
-std::filesystem::path DefaultRuntimeDir();
+// is set, else doorhost-run in the BBS directory. Both are places that only
+// the sysop can create, unlike a fixed name in /tmp that any local user
+// could take first. Without a BBS directory the second is relative: found
+// from inside the BBS directory.
+std::filesystem::path DefaultRuntimeDir(const std::filesystem::path& bbsDir = {});
 
 // Creates the runtime directory when missing and checks that only this user
 // can reach it: a real directory (not a link), owned by this user, mode 0700.

@@ -41,7 +41,7 @@ bool ApplySetting(std::string_view key, std::string_view value, HostSettings& se
   for (const ByteSetting& setting : kByteSettings) {
     if (key != setting.name) continue;
     long number = 0;
-    if (!ParseNumber(value, setting.min, setting.max, number, error)) return false;
+    if (!ParseWholeNumber(value, setting.min, setting.max, number, error)) return false;
     settings.*setting.field = static_cast<std::uint8_t>(number);
     return true;
   }

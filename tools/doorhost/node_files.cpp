@@ -83,6 +83,21 @@ FileStamp StampOf(const fs::path& file) {
   return stamp;
 }
 
+namespace {
+
+// The mode a file created the ordinary way would get: 0666 less the umask.
+// The umask can only be read by setting it, so it is read once.
+mode_t CreationMode() {
+  static const mode_t mode = [] {
+    mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const fs::path& file, const std::uint8_t* bytes, std::size_t size,
                          std::string& error) {
   fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -92,7 +107,8 @@ bool WriteFileAtomically(const fs::path& file, const std::uint8_t* bytes, std::s
     error = "cannot write " + file.string() + ": " + std::strerror(errno);
     return false;
   }
-  int failure = fchmod(fd, 0644) == 0 ? 0 : errno;
+  // mkostemp makes the temporary 0600; the records get the umask's mode.
+  int failure = fchmod(fd, CreationMode()) == 0 ? 0 : errno;
   std::size_t done = 0;
   while (failure == 0 && done < size) {
     ssize_t n = write(fd, bytes + done, size - done);

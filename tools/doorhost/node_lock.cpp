@@ -1,10 +1,11 @@
 #include "doorhost/node_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -41,14 +42,25 @@ bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& hol
                        std::string& error) {
   holder = 0;
   fs::path path = LockPath(dir, node);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // O_NONBLOCK: a FIFO or device planted at the name must not hang the open.
+  int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
     error = "cannot open " + path.string() + ": " + std::strerror(errno);
     return false;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path.string() + " is not a regular file";
+    close(fd);
+    return false;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
     int failure = errno;
-    if (failure == EWOULDBLOCK) {
+    if (failure == EAGAIN || failure == EACCES) {
       char text[32] = {};
       ssize_t n = pread(fd, text, sizeof text - 1, 0);
       if (n > 0) holder = static_cast<pid_t>(std::atol(text));
@@ -70,11 +82,23 @@ bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& hol
 
 bool NodeLock::Lowest(const fs::path& dir, int first, int last, NodeLock& lock,
                       std::string& error) {
-  error.clear();
+  bool anyUsable = false;
   for (int node = first; node <= last; ++node) {
     pid_t holder = 0;
-    if (TryNode(dir, node, lock, holder, error)) return true;
-    if (!error.empty()) return false;
+    std::string problem;
+    if (TryNode(dir, node, lock, holder, problem)) {
+      error.clear();
+      return true;
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "doorhost: node %d skipped: %s\n", node, problem.c_str());
+      std::fflush(stderr);
+    } else {
+      anyUsable = true;
+    }
   }
+  error = anyUsable ? std::string()
+                    : "no node from " + std::to_string(first) + " to " + std::to_string(last) +
+                          " could be used";
   return false;
 }

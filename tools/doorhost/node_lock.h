@@ -1,11 +1,15 @@
 #pragma once
 
 // Node allocation: a caller holds a node while a lock file of that node is
-// locked (flock) by its process. The kernel drops the lock when the holder
-// closes the file or dies in any way, so a crashed host never leaves a node
-// taken. The file holds the holder's process id as text, for people and for
-// messages; it is never removed (removing a lock file under a waiting locker
-// would let two callers lock two different files of the same name).
+// locked by its process. The lock is an open-file-description record lock
+// (fcntl F_OFD_SETLK) on the whole file: NFS clients pass it to the server
+// like any fcntl lock, and like flock it belongs to the open file, so a door
+// that inherits the descriptor keeps the node, and the kernel drops the lock
+// when the last holder closes the file or dies in any way: a crashed host
+// never leaves a node taken. The file (mode 0600, never opened through a
+// link) holds the holder's process id as text, for people and for messages;
+// it is never removed (removing a lock file under a waiting locker would let
+// two callers lock two different files of the same name).
 
 #include <sys/types.h>
 
@@ -32,8 +36,10 @@ class NodeLock {
   // (`holder` is then its pid, 0 when unknown) or on an error (`error` set).
   static bool TryNode(const std::filesystem::path& dir, int node, NodeLock& lock, pid_t& holder,
                       std::string& error);
-  // Takes the lowest free node from first to last; false when all are taken
-  // (`error` empty) or the lock files cannot be made (`error` set).
+  // Takes the lowest free node from first to last. A node whose lock file
+  // cannot be used is skipped with one line on standard error, naming it.
+  // False when no node could be taken: `error` is empty when some were in
+  // use, and says so when none could be used at all.
   static bool Lowest(const std::filesystem::path& dir, int first, int last, NodeLock& lock,
                      std::string& error);
 

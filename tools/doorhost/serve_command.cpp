@@ -2,14 +2,14 @@
 // and starts one process per call (caller_session.h), which runs the door
 // for that caller and waits for it. A call's process holds its node's lock,
 // so nodes are shared correctly however calls end, and a door that hangs
-// delays only its own caller.
+// delays only its own caller. Connections that have no node yet are capped
+// (admission.h): those over the cap get one line and no process.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "doorhost/admission.h"
 #include "doorhost/caller_session.h"
 #include "doorhost/commands.h"
+#include "doorhost/door_files.h"
+#include "doorhost/log_file.h"
 #include "doorhost/serve_options.h"
 #include "doorhost/stop_signals.h"
 
@@ -83,7 +86,10 @@ int LockRuntimeDir(const ServeOptions& options, std::string& error) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return -1;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
     error = "another doorhost serve uses " + options.runtimeDir.string() +
             " (give another with --runtime DIR)";
     close(fd);
@@ -91,6 +97,42 @@ int LockRuntimeDir(const ServeOptions& options, std::string& error) {
   }
   return fd;
 }
+
+// Tells a connection over the cap why it is closed, without waiting on it.
+void TurnAway(int fd) {
+  std::string_view line = kTooManyCallersLine;
+  [[maybe_unused]] ssize_t sent = send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  // Unread input would make the close a reset, which can lose the line.
+  char discard[512];
+  while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
+  close(fd);
+}
+
+// The listener's word on turning callers away: a line when it starts and a
+// count when callers are taken again, not a line per connection in a flood.
+class TurnAwayNotes {
+ public:
+  void TurnedAway(const std::string& peer, const std::string& why) {
+    if (turnedAway_++ == 0) {
+      std::string from =
+          why.find(peer) == std::string::npos ? " (the first from " + peer + ")" : "";
+      std::fprintf(stderr, "doorhost serve: turning callers away: %s%s\n", why.c_str(),
+                   from.c_str());
+      std::fflush(stderr);
+    }
+  }
+  void Taken() {
+    if (turnedAway_ == 0) return;
+    std::fprintf(stderr, "doorhost serve: taking callers again, %ld turned away\n", turnedAway_);
+    std::fflush(stderr);
+    turnedAway_ = 0;
+  }
+
+ private:
+  long turnedAway_ = 0;
+};
 
 void Reap(std::set<pid_t>& calls) {
   for (;;) {
@@ -106,7 +148,20 @@ int ServeCommand(int argc, char** argv) {
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   ServeOptions options;
   std::string error;
-  if (!ParseServeOptions(args, options, error) || !PrepareRuntimeDir(options.runtimeDir, error)) {
+  if (!ParseServeOptions(args, options, error)) {
+    std::fprintf(stderr,
+                 "doorhost serve: %s\n"
+                 "usage: doorhost serve --bbs DIR [OPTION VALUE ...] (--help lists them)\n",
+                 error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kServeUsage, stdout);
+    return 0;
+  }
+  if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
+      !PrepareRuntimeDir(options.runtimeDir, error) ||
+      (!options.logFile.empty() && !OpenLogFile(options.logFile, error))) {
     std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
     return 2;
   }
@@ -120,7 +175,7 @@ int ServeCommand(int argc, char** argv) {
     std::fprintf(stderr, "doorhost serve: cannot listen on %s\n", error.c_str());
     return 2;
   }
-  InstallStopSignals();
+  InstallStopSignals(HangupMeans::kReopen);
   std::fprintf(stderr, "doorhost serve: listening on %s:%u, nodes %d-%d\n",
                options.listen.host.c_str(), options.listen.port, options.nodes.first,
                options.nodes.last);
@@ -128,11 +183,17 @@ int ServeCommand(int argc, char** argv) {
   std::fflush(stdout);
 
   std::set<pid_t> calls;
+  Admission admission(options.maxUnlogged, options.maxPerAddress);
+  TurnAwayNotes notes;
   while (!StopRequested()) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
     // Ended calls are reaped at least once a second.
     poll(fds, 2, 1000);
     Reap(calls);
+    if (TakeReopenRequest() && !ReopenLogFile(error)) {
+      std::fprintf(stderr, "doorhost serve: the log stays where it was: %s\n", error.c_str());
+      std::fflush(stderr);
+    }
     if ((fds[0].revents & POLLIN) == 0 || StopRequested()) continue;
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
@@ -146,17 +207,37 @@ int ServeCommand(int argc, char** argv) {
       }
       continue;
     }
+    std::string peerName = PeerName(peer);
+    admission.Collect();
+    std::string refusal = admission.Refusal(peerName);
+    int callEnd = refusal.empty() ? admission.Count(peerName) : -1;
+    if (callEnd < 0) {
+      notes.TurnedAway(peerName, refusal.empty() ? "no pipe for the call" : refusal);
+      TurnAway(fd);
+      continue;
+    }
+    notes.Taken();
     pid_t pid = fork();
     if (pid == 0) {
       close(listener);
       close(runtimeLock);
-      InstallStopSignals();
+      admission.CloseInChild();
+      // The listener alone answers SIGHUP (the log); a hang-up of the
+      // terminal serve was started from does not end the calls.
+      InstallStopSignals(HangupMeans::kIgnore);
       CallerOrigin origin;
-      origin.peer = PeerName(peer);
+      origin.peer = peerName;
+      origin.admitted = [callEnd]() mutable {
+        Admission::CloseCallEnd(callEnd);
+        callEnd = -1;
+      };
       CallRecord record = RunCall(fd, origin, options);
+      // A log renamed during the call is followed to the file now at its name.
+      ReopenLogFile(error);
       WriteCallRecord(record);
       _exit(0);
     }
+    Admission::CloseCallEnd(callEnd);
     if (pid > 0) calls.insert(pid);
     close(fd);
   }

@@ -9,6 +9,11 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
   ServeOptions result;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view option = args[i];
+    if (option == "--help") {
+      options = ServeOptions();
+      options.help = true;
+      return true;
+    }
     // Every option takes a value; an unknown word is named before a missing value.
     std::string_view value = i + 1 < args.size() ? args[i + 1] : std::string_view();
     bool ok = true;
@@ -24,13 +29,21 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     } else if (option == "--nodes") {
       ok = ParseNodeRange(value, result.nodes, problem);
     } else if (option == "--minutes") {
-      ok = ParseNumber(value, 1, 525600, result.minutes, problem);
+      ok = ParseWholeNumber(value, 1, 525600, result.minutes, problem);
     } else if (option == "--settings") {
       ok = LoadHostSettings(fs::path(value), result.settings, problem);
     } else if (option == "--runtime") {
       result.runtimeDir = fs::absolute(fs::path(value)).lexically_normal();
+    } else if (option == "--max-unlogged") {
+      ok = ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
+    } else if (option == "--max-per-address") {
+      ok = ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
+    } else if (option == "--log") {
+      result.logFile = fs::absolute(fs::path(value)).lexically_normal();
+      ok = !value.empty();
+      problem = "give a file";
     } else if (option == "--ansi-wait") {
-      ok = ParseNumber(value, 0, 60000, result.ansiWaitMs, problem);
+      ok = ParseWholeNumber(value, 0, 60000, result.ansiWaitMs, problem);
     } else if (option == "--utf8") {
       if (value == "auto") {
         result.utf8 = Utf8Choice::kAuto;
@@ -61,14 +74,37 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     return false;
   }
   if (result.workDir.empty()) result.workDir = result.bbsDir;
+  bool runtimeGiven = !result.runtimeDir.empty();
+  if (!runtimeGiven) result.runtimeDir = DefaultRuntimeDir(result.bbsDir);
   sockaddr_un address{};
   if (NodeConsolePath(result.runtimeDir, 255).string().size() >= sizeof address.sun_path) {
-    error = "--runtime: " + result.runtimeDir.string() + " is too long a path for a socket";
+    error = runtimeGiven
+                ? "--runtime: " + result.runtimeDir.string() + " is too long a path for a socket"
+                : "the node consoles' sockets would go in " + result.runtimeDir.string() +
+                      ", too long a path for a socket: give a shorter one with --runtime DIR";
     return false;
   }
   options = result;
   return true;
 }
+
+const char* const kServeUsage =
+    "usage: doorhost serve --bbs DIR [OPTION VALUE ...]\n"
+    "Offers the door to telnet callers, one node each.\n"
+    "  --bbs DIR              the BBS directory: node records, lock files, captures\n"
+    "  --work DIR             the door's own files and current directory (the BBS directory)\n"
+    "  --listen HOST:PORT     where callers connect (127.0.0.1:2323)\n"
+    "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
+    "  --nodes FIRST-LAST     the nodes to give callers (1-32)\n"
+    "  --minutes N            time granted per call (60)\n"
+    "  --settings FILE        colours, page length, macros\n"
+    "  --utf8 auto|on|off     callers on UTF-8 terminals (auto: found out per caller)\n"
+    "  --ansi-wait MS         how long a terminal has to answer the cursor request (1500)\n"
+    "  --max-unlogged N       connections without a node yet, in all (32)\n"
+    "  --max-per-address N    connections without a node yet, from one address (4)\n"
+    "  --log FILE             append the call log to FILE, reopened on SIGHUP (standard output)\n"
+    "  --runtime DIR          the node consoles' sockets ($XDG_RUNTIME_DIR/doorhost, else\n"
+    "                         doorhost-run in the BBS directory)\n";
 
 fs::path NodeConsolePath(const fs::path& runtimeDir, int node) {
   return runtimeDir / ("node" + std::to_string(node) + ".sock");

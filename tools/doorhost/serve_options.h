@@ -16,6 +16,12 @@
 //   --runtime DIR        the node consoles' sockets (DefaultRuntimeDir)
 //   --ansi-wait MS       how long a caller's terminal has to answer the
 //                        cursor-position request (1500)
+//   --max-unlogged N     connections that have no node yet, in all (32);
+//                        further ones are sent one line and closed
+//   --max-per-address N  the same from one address (4)
+//   --log FILE           the call log, appended to, reopened on SIGHUP
+//                        (standard output by default)
+//   --help               the usage on standard output
 
 #include <filesystem>
 #include <string>
@@ -36,8 +42,12 @@ struct ServeOptions {
   long minutes = 60;
   HostSettings settings;
   Utf8Choice utf8 = Utf8Choice::kAuto;
-  std::filesystem::path runtimeDir = DefaultRuntimeDir();
+  std::filesystem::path runtimeDir;  // DefaultRuntimeDir(bbsDir) unless given
   long ansiWaitMs = 1500;
+  long maxUnlogged = 32;
+  long maxPerAddress = 4;
+  std::filesystem::path logFile;  // empty: standard output
+  bool help = false;              // --help: the rest is not read
   // How long the host's own prompts wait for a key before hanging up.
   long idleSeconds = 300;
 };
@@ -45,6 +55,9 @@ struct ServeOptions {
 // argv-style words after "serve". False with a one-line error.
 bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
                        std::string& error);
+
+// What --help prints.
+extern const char* const kServeUsage;
 
 // The socket of a node's console in the runtime directory.
 std::filesystem::path NodeConsolePath(const std::filesystem::path& runtimeDir, int node);

@@ -10,10 +10,16 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t reopenRequested = 0;
+volatile std::sig_atomic_t hangupReopens = 0;
 
 void OnStopSignal(int signal) {
   int saved = errno;
-  stopSignal = signal;
+  if (signal == SIGHUP && hangupReopens) {
+    reopenRequested = 1;
+  } else {
+    stopSignal = signal;
+  }
   if (pipeFds[1] >= 0) {
     char byte = 1;
     // A full pipe already wakes the reader; the byte may be dropped.
@@ -26,8 +32,10 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
-void InstallStopSignals() {
-  // A signal that came before (say between a fork and this call) stays seen.
+void InstallStopSignals(HangupMeans hangup) {
+  // A stop signal that came before (say between a fork and this call) stays seen.
+  hangupReopens = hangup == HangupMeans::kReopen;
+  reopenRequested = 0;
   for (int& fd : pipeFds) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -39,7 +47,18 @@ void InstallStopSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  if (hangup == HangupMeans::kIgnore) std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool TakeReopenRequest() {
+  if (!reopenRequested) return false;
+  // Empties the pipe so that polls wait again; a stop stays seen in its flag.
+  char bytes[64];
+  while (pipeFds[0] >= 0 && read(pipeFds[0], bytes, sizeof bytes) > 0) {
+  }
+  reopenRequested = 0;
+  return true;
 }
 
 int StopSignalFd() {

@@ -3,14 +3,24 @@
 // SIGTERM, SIGINT and SIGHUP turned into a readable descriptor, so that every
 // wait of doorhost (poll on sockets, on a door's output) wakes when the host
 // is told to stop. The handler only records the signal and writes one byte to
-// a pipe; the waits read the flag.
+// a pipe; the waits read the flag. A long-running listener may take SIGHUP
+// as a request to reopen its log instead, as daemons do.
 
 #include <csignal>
 
-// Installs the handlers (SIGTERM, SIGINT, SIGHUP stop; SIGPIPE ignored) and
-// creates the pipe. Safe to call again in a forked child: the child gets a
-// pipe of its own, so a byte meant for one process never wakes another.
-void InstallStopSignals();
+// What SIGHUP does: stop like SIGTERM, ask for a reopen of the log, or
+// nothing (a call's process, whose caller is on a socket, not a terminal).
+enum class HangupMeans { kStop, kReopen, kIgnore };
+
+// Installs the handlers (SIGTERM, SIGINT stop; SIGHUP as asked; SIGPIPE
+// ignored) and creates the pipe. Safe to call again in a
+// forked child: the child gets a pipe of its own, so a byte meant for one
+// process never wakes another, and a reopen request is not carried over.
+void InstallStopSignals(HangupMeans hangup = HangupMeans::kStop);
+
+// Whether a SIGHUP asked for a reopen since the last call; clears it and
+// empties the pipe, so that StopSignalFd is readable again only for news.
+bool TakeReopenRequest();
 
 // The read end of the pipe, for poll(); -1 before InstallStopSignals.
 int StopSignalFd();

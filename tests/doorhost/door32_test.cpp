@@ -105,8 +105,7 @@ TEST_F(Door32, AMalformedFileIsOneLineNamingTheLineAndExitCode2) {
   e2e::Process host(Options({"door32", door32File().string()}));
   EXPECT_EQ(host.Wait(), 2);
   EXPECT_EQ(host.errors(), "doorhost door32: " + door32File().string() +
-                               " line 9 (minutes left): \"lots\" is not a whole number from 0 to "
-                               "525600\n");
+                               " line 9 (minutes left): \"lots\" is not a number\n");
   EXPECT_FALSE(fs::exists(bbsDir() / "KVDOOR.3"));
 
   // A handle that this process does not have is named as line 2.

@@ -34,7 +34,7 @@ bool ParseDoor32(std::string_view text, Door32Info& info, std::string& error) {
   };
   auto number = [&](long min, long max, long& value) {
     if (index >= lines.size()) return fail("missing");
-    if (!ParseNumber(lines[index], min, max, value, problem)) return fail(problem);
+    if (!ParseWholeNumber(lines[index], min, max, value, problem)) return fail(problem);
     return true;
   };
   auto textLine = [&](std::string& value) {

@@ -15,7 +15,54 @@ std::uint64_t StartOfTick(std::uint64_t tick) {
   return (tick * kMsPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
 }
 
+// Ticks from `now` forward to `tick` across midnight, or nothing when `tick`
+// lies more than half a day ahead, that is when it has passed.
+std::optional<std::uint32_t> TicksAhead(std::uint32_t now, std::uint32_t tick) {
+  std::uint32_t ahead =
+      (tick % kBiosTicksPerDay + kBiosTicksPerDay - now % kBiosTicksPerDay) % kBiosTicksPerDay;
+  if (ahead > kBiosTicksPerDay / 2) return std::nullopt;
+  return ahead;
+}
+
 }  // namespace
+
+void WakePlan::RequestWake(std::uint32_t tick, Kind kind) {
+  std::optional<std::uint32_t>& slot = kind == Kind::kProgram ? program_ : screen_;
+  // Seen from the tick held, a tick that is not ahead of it is earlier.
+  if (!slot || !TicksAhead(*slot, tick)) slot = tick;
+}
+
+void WakePlan::TimerRuns(std::uint32_t lastTick) {
+  if (!timerLastTick_) {
+    timerLastTick_ = lastTick;
+    return;
+  }
+  // The later of the two ends holds, seen from the earlier one.
+  std::optional<std::uint32_t> later = TicksAhead(*timerLastTick_, lastTick);
+  if (later && *later > 0) timerLastTick_ = lastTick;
+}
+
+std::uint32_t WakePlan::TakeTicksToWake(std::uint32_t now, bool screenSeen) {
+  std::optional<std::uint32_t> program = program_, screen = screen_;
+  program_.reset();
+  screen_.reset();
+
+  if (timerLastTick_) {
+    if (TicksAhead(now, *timerLastTick_)) return 1;
+    timerLastTick_.reset();
+  }
+  if (!program && !screen) return 1;
+
+  std::uint32_t wake = kLongestSleepTicks;
+  for (const std::optional<std::uint32_t>& request :
+       {program, screenSeen ? screen : std::nullopt}) {
+    if (!request) continue;
+    std::optional<std::uint32_t> ahead = TicksAhead(now, *request);
+    if (!ahead) return 0;
+    if (*ahead < wake) wake = *ahead;
+  }
+  return wake;
+}
 
 std::uint32_t VirtualClock::Ticks() {
   return TickAt(msSinceMidnight_);
@@ -33,6 +80,7 @@ TimeOfDay VirtualClock::Now() {
 
 void VirtualClock::Idle() {
   ++idleCalls_;
+  lastIdleWakeTicks_ = wakePlan().TakeTicksToWake(Ticks(), screenSeen_);
   msSinceMidnight_ = StartOfTick(Ticks() + 1ull) % kMsPerDay;
 }
 

@@ -7,8 +7,8 @@ void TimerStart(TickTimer& timer, std::int32_t durationTicks) {
   if (durationTicks > kTicksPerDay) durationTicks = kTicksPerDay;
   timer.start = static_cast<std::int32_t>(BiosTicks());
   timer.expiry = timer.start + durationTicks;
-  // The machine keeps waking every tick while the timer runs, so the loop
-  // that tests it sees the expiry on time.
+  // No idle call sleeps past the expiry, so whoever tests the timer sees it
+  // expire on time.
   if (durationTicks >= 0) BiosTimerRunning(static_cast<std::uint32_t>(timer.expiry % kTicksPerDay));
 }
 

@@ -16,7 +16,7 @@ struct TickTimer {
 };
 
 // Starts the timer now and tells the machine that a timer runs until its
-// expiry, so idle calls meanwhile end at every tick. A duration above
+// expiry, so no idle call sleeps past it. A duration above
 // kTicksPerDay is cut to it; a negative duration gives a timer that has
 // expired at once.
 void TimerStart(TickTimer& timer, std::int32_t durationTicks);

@@ -33,13 +33,20 @@ void WakePlan::RequestWake(std::uint32_t tick, Kind kind) {
 }
 
 void WakePlan::TimerRuns(std::uint32_t lastTick) {
-  if (!timerLastTick_) {
-    timerLastTick_ = lastTick;
+  for (std::uint32_t held : timerLastTicks_) {
+    if (held == lastTick) return;
+  }
+  if (timerLastTicks_.size() < kTimersKept) {
+    timerLastTicks_.push_back(lastTick);
     return;
   }
-  // The later of the two ends holds, seen from the earlier one.
-  std::optional<std::uint32_t> later = TicksAhead(*timerLastTick_, lastTick);
-  if (later && *later > 0) timerLastTick_ = lastTick;
+  // Full: keep the earlier ends, seen from the new one.
+  for (std::uint32_t& held : timerLastTicks_) {
+    if (TicksAhead(lastTick, held).value_or(0) > 0) {
+      held = lastTick;
+      return;
+    }
+  }
 }
 
 std::uint32_t WakePlan::TakeTicksToWake(std::uint32_t now, bool screenSeen) {
@@ -47,13 +54,17 @@ std::uint32_t WakePlan::TakeTicksToWake(std::uint32_t now, bool screenSeen) {
   program_.reset();
   screen_.reset();
 
-  if (timerLastTick_) {
-    if (TicksAhead(now, *timerLastTick_)) return 1;
-    timerLastTick_.reset();
-  }
-  if (!program && !screen) return 1;
-
   std::uint32_t wake = kLongestSleepTicks;
+  std::size_t kept = 0;
+  for (std::uint32_t lastTick : timerLastTicks_) {
+    std::optional<std::uint32_t> ahead = TicksAhead(now, lastTick);
+    if (!ahead) continue;  // expired
+    timerLastTicks_[kept++] = lastTick;
+    if (*ahead + 1 < wake) wake = *ahead + 1;
+  }
+  timerLastTicks_.resize(kept);
+
+  if (!program && !screen) return 1;
   for (const std::optional<std::uint32_t>& request :
        {program, screenSeen ? screen : std::nullopt}) {
     if (!request) continue;

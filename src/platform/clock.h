@@ -4,8 +4,10 @@
 // and delays. The host supplies a real clock (host/real_clock.h); tests use
 // the VirtualClock, which moves only when told to and by one tick per idle call.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 inline constexpr std::uint32_t kBiosTicksPerDay = 1573040;  // 1800B0h
 // Ticks per second of the PC timer: 1193182 / 65536.
@@ -18,8 +20,8 @@ struct TimeOfDay {
 // What the program has said about its next wake-up (platform/wake_service.h):
 // the tick at which its behaviour can next change, the tick at which only the
 // local screen next changes, and the last tick of a timer that is running.
-// Each idle call takes the plan and asks for the requests again; the timer
-// holds until its last tick has passed.
+// Each idle call takes the requests, so the program asks again before each;
+// a timer counts until its last tick has passed.
 //
 // Ticks are BIOS tick counts, which go back to 0 at midnight: a tick counts as
 // ahead when it is at most half a day after the count now, and as passed
@@ -34,20 +36,25 @@ class WakePlan {
   // The next idle call may sleep until `tick`; of several requests of a kind
   // the earliest holds.
   void RequestWake(std::uint32_t tick, Kind kind);
-  // A timer runs through `lastTick`: until it has passed, every idle call
-  // ends by the next tick, so the timer's owner sees it expire in time.
+  // A timer runs through `lastTick`: no idle call sleeps past the start of
+  // the tick after it, when the timer has expired.
   void TimerRuns(std::uint32_t lastTick);
 
   // The ticks from `now` to the end of this idle call, and the requests are
-  // cleared: 1 (the next tick) when nothing was asked or a timer runs, 0
-  // when a requested tick has come, else the ticks to the earliest request
-  // (a screen request only when `screenSeen`), at most kLongestSleepTicks.
+  // cleared: 1 (the next tick) when nothing was asked; 0 when a requested
+  // tick has come; else the ticks to the earliest request (a screen request
+  // only when `screenSeen`) or to the expiry of a running timer, whichever
+  // is first, at most kLongestSleepTicks.
   std::uint32_t TakeTicksToWake(std::uint32_t now, bool screenSeen);
 
  private:
+  // Timers that expire at different ticks; past this many, the latest end
+  // is forgotten (a timer's own wait loop ends by every tick anyway).
+  static constexpr std::size_t kTimersKept = 16;
+
   std::optional<std::uint32_t> program_;
   std::optional<std::uint32_t> screen_;
-  std::optional<std::uint32_t> timerLastTick_;
+  std::vector<std::uint32_t> timerLastTicks_;
 };
 
 class Clock {

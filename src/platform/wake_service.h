@@ -21,7 +21,8 @@ enum class WakeFor : std::uint8_t {
 // passed ends the idle call at once.
 void BiosWakeAtTick(std::uint32_t tick, WakeFor what = WakeFor::kProgram);
 
-// A timer runs through tick `lastTick`: until that tick has passed, every
-// idle call ends by the next tick, whatever was asked, so the code that
-// tests the timer sees it expire on time.
+// A timer runs through tick `lastTick`: no idle call sleeps past the start of
+// the tick after it, whatever was asked, so code that tests the timer sees it
+// expire on time. (An idle call that was asked for nothing ends by the next
+// tick in any case.)
 void BiosTimerRunning(std::uint32_t lastTick);

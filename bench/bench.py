@@ -212,8 +212,9 @@ class Telnet:
         False once the door closed the connection."""
         if self.closed:
             return False
-        ready, _, _ = select.select([self.sock], [], [], timeout)
-        if not ready:
+        poller = select.poll()
+        poller.register(self.sock, select.POLLIN)
+        if not poller.poll(timeout * 1000):
             return True
         while True:
             try:
@@ -334,20 +335,25 @@ def pump_for(seconds, callers, terminal=None):
     """Keeps reading what the callers (and the sysop's terminal) are sent
     for the given seconds, so nothing backs up."""
     end_at = time.monotonic() + seconds
-    watched = list(callers) + ([terminal] if terminal is not None else [])
+    poller = select.poll()
+    by_fd = {}
+    for caller in callers:
+        poller.register(caller.fileno(), select.POLLIN)
+        by_fd[caller.fileno()] = caller
+    if terminal is not None:
+        poller.register(terminal, select.POLLIN)
     while True:
         left = end_at - time.monotonic()
         if left <= 0:
             return
-        ready, _, _ = select.select(watched, [], [], min(left, 0.5))
-        for item in ready:
-            if item is terminal:
+        for fd, _ in poller.poll(min(left, 0.5) * 1000):
+            if fd == terminal:
                 try:
                     os.read(terminal, 1 << 16)
                 except OSError:
-                    watched.remove(terminal)
-            else:
-                item.pump(0)
+                    poller.unregister(terminal)
+            elif not by_fd[fd].pump(0):
+                poller.unregister(fd)
 
 
 def sysop_pty():
@@ -580,8 +586,9 @@ def bench_echo(bin_dir, keys):
 
 
 def raise_open_files(callers):
-    """Each caller takes a few descriptors in doorhost; lift the soft limit
-    to the hard one, which doorhost and its doors inherit."""
+    """The bench holds every caller's connection open at once: lift the soft
+    open-files limit (which doorhost and its doors inherit) as far as the
+    hard one allows."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = max(soft, 8 * callers + 256)
     if hard != resource.RLIM_INFINITY:
@@ -733,7 +740,8 @@ def main():
     print("%-*s %12s %12s %-6s %10s  %s" % (width, "figure", "measured", "reference", "unit",
                                            "ratio", "note"))
     for name, figure, reference, unit, ratio, note in ROWS:
-        ratio_text = "%10.3g" % ratio if ratio != float("inf") else "%10s" % "inf"
+        # A sleeping reference uses no CPU and never wakes: no ratio then.
+        ratio_text = "%10.3g" % ratio if ratio != float("inf") else "%10s" % "-"
         print("%-*s %12.4g %12.4g %-6s %s  %s" % (width, name, figure, reference, unit,
                                                  ratio_text, note))
     return 1 if failures else 0

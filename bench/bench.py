@@ -695,10 +695,15 @@ def bench_callgrind(bin_dir, lines):
         env = bbs.env(DOOR_COM1="stdio")
         count = callgrind_instructions([os.path.join(bin_dir, "rumours"), "1", "menu"],
                                        bbs.door(""), env, toggle="DoorShowFile*", stdin=b"g")
-        reference = callgrind_instructions(["cat", bbs.door("vornhald.pcb")], bbs.door(""), env)
+        # cat's own start and end are not part of copying the bytes: they are
+        # what cat of an empty file counts, taken off.
+        cat_file = callgrind_instructions(["cat", bbs.door("vornhald.pcb")], bbs.door(""), env)
+        cat_empty = callgrind_instructions(["cat", "/dev/null"], bbs.door(""), env)
+        reference = max(cat_file - cat_empty, 0)
         label = "colour-dense" if dense else "plain"
         row("output: instructions per byte, %s text" % label, count / size, reference / size,
-            "instr", "callgrind, %d bytes shown once; reference: cat of the file" % size)
+            "instr", "callgrind, %d bytes shown once; reference: cat of the file less cat of "
+            "nothing" % size)
         bbs.remove()
 
 

@@ -10,7 +10,12 @@ slow machine gives slower ones.
 """
 
 import argparse
+import fcntl
 import os
+import pty
+import resource
+import struct
+import termios
 import random
 import select
 import shutil
@@ -34,6 +39,54 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wakeups(pid):
+    """Times a process and its threads went to sleep and were woken again:
+    the voluntary context switches."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return total
+
+
+class Sleeper:
+    """The reference for idle figures: sleeping processes that are already
+    running when the window opens, read over the same window as the figure,
+    so that neither side pays for its own start."""
+
+    def __init__(self, count=1):
+        self.processes = [subprocess.Popen(["sleep", "100000"]) for _ in range(count)]
+        # Let every one of them reach its sleep before the window opens.
+        time.sleep(0.2)
+
+    def pids(self):
+        return [p.pid for p in self.processes]
+
+    def stop(self):
+        for p in self.processes:
+            stop(p)
+
+
+class Window:
+    """CPU seconds and wake-ups of a set of processes between open and close."""
+
+    def __init__(self, pids):
+        self.pids = list(pids)
+        self.cpu = sum(process_cpu_seconds(p) for p in self.pids)
+        self.wakeups = sum(wakeups(p) for p in self.pids)
+        self.started = time.monotonic()
+
+    def close(self):
+        cpu = sum(process_cpu_seconds(p) for p in self.pids) - self.cpu
+        woken = sum(wakeups(p) for p in self.pids) - self.wakeups
+        return cpu, woken / (time.monotonic() - self.started)
 
 
 def process_cpu_seconds(pid):
@@ -159,8 +212,9 @@ class Telnet:
         False once the door closed the connection."""
         if self.closed:
             return False
-        ready, _, _ = select.select([self.sock], [], [], timeout)
-        if not ready:
+        poller = select.poll()
+        poller.register(self.sock, select.POLLIN)
+        if not poller.poll(timeout * 1000):
             return True
         while True:
             try:
@@ -277,58 +331,134 @@ def row(name, figure, reference, unit, note=""):
     ROWS.append((name, figure, reference, unit, ratio, note))
 
 
+def pump_for(seconds, callers, terminal=None):
+    """Keeps reading what the callers (and the sysop's terminal) are sent
+    for the given seconds, so nothing backs up."""
+    end_at = time.monotonic() + seconds
+    poller = select.poll()
+    by_fd = {}
+    for caller in callers:
+        poller.register(caller.fileno(), select.POLLIN)
+        by_fd[caller.fileno()] = caller
+    if terminal is not None:
+        poller.register(terminal, select.POLLIN)
+    while True:
+        left = end_at - time.monotonic()
+        if left <= 0:
+            return
+        for fd, _ in poller.poll(min(left, 0.5) * 1000):
+            if fd == terminal:
+                try:
+                    os.read(terminal, 1 << 16)
+                except OSError:
+                    poller.unregister(terminal)
+            elif not by_fd[fd].pump(0):
+                poller.unregister(fd)
+
+
+def sysop_pty():
+    """A pseudo-terminal of 80 x 25 for the sysop's console: the master side
+    stays here and is read, the slave side becomes the door's terminal."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    return master, slave
+
+
 def bench_idle(bin_dir, seconds):
-    bbs = Bbs(bin_dir)
-    port = free_port()
-    door = start_door(bbs, port=port)
-    sleeper = None
-    try:
-        caller = Telnet(port)
-        if not caller.wait_for(MENU_TEXT):
-            raise RuntimeError("the door did not show its menu")
-        # The reference runs through the same seconds: a sleep process's own
-        # CPU time from start to end.
-        sleeper = subprocess.Popen(["sleep", str(seconds)])
-        start = process_cpu_seconds(door.pid)
-        end_at = time.monotonic() + seconds
-        while time.monotonic() < end_at:
-            caller.pump(min(0.5, max(0.0, end_at - time.monotonic())))
-        used = process_cpu_seconds(door.pid) - start
-        _, status, usage = os.wait4(sleeper.pid, 0)
-        sleeper.returncode = status
-        reference = usage.ru_utime + usage.ru_stime
-        row("idle: CPU in %ds at the menu" % seconds, used, reference, "s",
-            "%.3f%% of a core; reference: sleep %d" % (100 * used / seconds, seconds))
-        caller.close()
-    finally:
-        stop(door)
-        if sleeper is not None and sleeper.returncode is None:
-            stop(sleeper)
-        bbs.remove()
+    """A door at its menu with a telnet caller, for the given seconds: once
+    headless with the status line off, once with the status line shown on a
+    sysop's terminal."""
+    for shown in (False, True):
+        bbs = Bbs(bin_dir, status_line=1 if shown else 0)
+        port = free_port()
+        master = slave = None
+        if shown:
+            master, slave = sysop_pty()
+            env = bbs.env(DOOR_COM1=f"listen:127.0.0.1:{port}", DOOR_CONSOLE="tty",
+                          TERM="xterm")
+            door = subprocess.Popen([os.path.join(bin_dir, "rumours"), str(bbs.node), "menu"],
+                                    cwd=bbs.door(""), env=env, stdin=slave, stdout=slave,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            os.close(slave)
+        else:
+            door = start_door(bbs, port=port)
+        sleeper = None
+        try:
+            caller = Telnet(port)
+            if not caller.wait_for(MENU_TEXT):
+                raise RuntimeError("the door did not show its menu")
+            # Let the menu's own output and the terminal's first frames settle.
+            pump_for(1.0, [caller], master)
+            sleeper = Sleeper()
+            door_window = Window([door.pid])
+            sleep_window = Window(sleeper.pids())
+            pump_for(seconds, [caller], master)
+            used, woken = door_window.close()
+            ref_used, ref_woken = sleep_window.close()
+            label = "status line on a terminal" if shown else "headless"
+            row("idle: CPU in %ds at the menu, %s" % (seconds, label), used * 1000,
+                ref_used * 1000, "ms", "reference: a sleeping process, same window")
+            row("idle: wake-ups a second at the menu, %s" % label, woken, ref_woken, "/s",
+                "voluntary context switches; reference: a sleeping process")
+            if not shown:
+                rss, pss = memory_kb(door.pid)
+                ref_rss, ref_pss = memory_kb(sleeper.pids()[0])
+                row("idle: memory of the door at the menu (PSS)", pss, ref_pss, "KiB",
+                    "reference: a sleeping process")
+                row("idle: memory of the door at the menu (RSS)", rss, ref_rss, "KiB",
+                    "reference: a sleeping process")
+            caller.close()
+        finally:
+            stop(door)
+            if sleeper is not None:
+                sleeper.stop()
+            if master is not None:
+                os.close(master)
+            bbs.remove()
+
+
+def spawn_harness():
+    """Builds the C start-up timer (bench/spawn_time.c) into a temporary
+    directory and returns its path."""
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        raise RuntimeError("no C compiler to build the start-up timer")
+    out = os.path.join(tempfile.mkdtemp(prefix="rumours-bench-timer"), "spawn_time")
+    subprocess.run([compiler, "-O2", "-o", out, os.path.join(TOP, "bench", "spawn_time.c")],
+                   check=True)
+    return out
+
+
+def spawn_times(harness, runs, command, cwd, env):
+    result = subprocess.run([harness, str(runs)] + command, cwd=cwd, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise RuntimeError("%s: %s" % (command[0], result.stderr.decode(errors="replace")))
+    return [int(line) / 1e6 for line in result.stdout.split()]
 
 
 def bench_startup(bin_dir, runs):
-    for count in (10, 8000):
-        bbs = Bbs(bin_dir, local=True)
-        write_lines(bbs.door("vornhald.dat"), rumour_lines(count, seed=count))
-        door_times, shuf_times = [], []
-        for _ in range(runs):
-            started = time.perf_counter()
-            result = subprocess.run([os.path.join(bin_dir, "rumours"), "1", "prompt"],
-                                    cwd=bbs.door(""), env=bbs.env(),
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            door_times.append(time.perf_counter() - started)
-            if result.returncode != 0:
-                raise RuntimeError("rumours prompt ended with %d" % result.returncode)
-            started = time.perf_counter()
-            subprocess.run(["shuf", "-n", "1", bbs.door("vornhald.dat")],
-                           stdout=subprocess.DEVNULL, check=True)
-            shuf_times.append(time.perf_counter() - started)
-        row("startup: prompt mode, %d lines (median of %d)" % (count, runs),
-            statistics.median(door_times) * 1000, statistics.median(shuf_times) * 1000, "ms",
-            "reference: shuf -n 1")
-        bbs.remove()
+    """Prompt mode from start to end, timed by a C harness, beside shuf -n 1
+    on the same file timed the same way, the runs of the two interleaved."""
+    harness = spawn_harness()
+    shuf = shutil.which("shuf")
+    try:
+        for count in (10, 8000):
+            bbs = Bbs(bin_dir, local=True)
+            write_lines(bbs.door("vornhald.dat"), rumour_lines(count, seed=count))
+            door_times, shuf_times = [], []
+            for _ in range(runs):
+                door_times += spawn_times(harness, 1, [os.path.join(bin_dir, "rumours"), "1",
+                                                       "prompt"], bbs.door(""), bbs.env())
+                shuf_times += spawn_times(harness, 1, [shuf, "-n", "1",
+                                                       bbs.door("vornhald.dat")],
+                                          bbs.door(""), bbs.env())
+            row("startup: prompt mode, %d lines (median of %d)" % (count, runs),
+                statistics.median(door_times), statistics.median(shuf_times), "ms",
+                "C harness, spawn to exit; reference: shuf -n 1")
+            bbs.remove()
+    finally:
+        shutil.rmtree(os.path.dirname(harness), ignore_errors=True)
 
 
 def plain_writer_rate(payload):
@@ -455,7 +585,20 @@ def bench_echo(bin_dir, keys):
             "reference: Python echo server, same client")
 
 
+def raise_open_files(callers):
+    """The bench holds every caller's connection open at once: lift the soft
+    open-files limit (which doorhost and its doors inherit) as far as the
+    hard one allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = max(soft, 8 * callers + 256)
+    if hard != resource.RLIM_INFINITY:
+        wanted = min(wanted, hard)
+    if wanted > soft:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
 def bench_nodes(bin_dir, callers, seconds):
+    raise_open_files(callers)
     bbs = Bbs(bin_dir)
     port = free_port()
     runtime = os.path.join(bbs.root, "run")
@@ -466,7 +609,7 @@ def bench_nodes(bin_dir, callers, seconds):
                              "--runtime", runtime],
                             env=bbs.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    sleepers = []
+    sleeper = None
     clients = []
     try:
         for i in range(callers):
@@ -484,42 +627,42 @@ def bench_nodes(bin_dir, callers, seconds):
                     other.pump(0)
                 if caller.closed:
                     raise RuntimeError("caller %d: the door did not show its menu" % i)
-        # The reference runs through the same seconds: idle sleep processes,
-        # each measured over its whole life.
-        sleepers = [subprocess.Popen(["sleep", str(seconds + 2)]) for _ in range(callers)]
+        pump_for(1.0, clients)
         tree = descendants(host.pid)
         doors = [p for p in tree if command_name(p) == "rumours"]
-        before = sum(process_cpu_seconds(p) for p in tree)
-        end_at = time.monotonic() + seconds
-        while time.monotonic() < end_at:
-            ready, _, _ = select.select(clients, [], [], 0.5)
-            for caller in ready:
-                caller.pump(0)
-        used = sum(process_cpu_seconds(p) for p in tree) - before
-        door_mem = [memory_kb(p) for p in doors]
-        sleep_mem = memory_kb(sleepers[0].pid)
-        sleep_used = 0.0
-        for s in sleepers:
-            _, status, usage = os.wait4(s.pid, 0)
-            s.returncode = status
-            sleep_used += usage.ru_utime + usage.ru_stime
+        if len(doors) != callers:
+            raise RuntimeError("%d doors run for %d callers" % (len(doors), callers))
+        # The reference: as many sleeping processes, already running, read
+        # over the same window.
+        sleeper = Sleeper(callers)
+        tree_window = Window(tree)
+        sleep_window = Window(sleeper.pids())
+        pump_for(seconds, clients)
+        used, woken = tree_window.close()
+        ref_used, ref_woken = sleep_window.close()
         row("nodes: CPU of %d callers at the menu in %ds" % (callers, seconds), used,
-            sleep_used, "s", "doorhost, %d doors and their helpers; reference: %d idle sleep"
+            ref_used, "s", "doorhost, %d doors and their helpers; reference: %d sleeping"
             % (len(doors), callers))
+        row("nodes: wake-ups a second, %d callers at the menu" % callers, woken, ref_woken,
+            "/s", "all of them together; reference: %d sleeping" % callers)
+        door_mem = [memory_kb(p) for p in doors]
+        sleep_mem = memory_kb(sleeper.pids()[0])
         rss = statistics.median(m[0] for m in door_mem)
         pss = statistics.median(m[1] for m in door_mem)
-        row("nodes: memory of one door (RSS)", rss, sleep_mem[0], "KiB", "reference: one sleep")
-        row("nodes: memory of one door (PSS)", pss, sleep_mem[1], "KiB", "reference: one sleep")
+        row("nodes: memory of one door (PSS)", pss, sleep_mem[1], "KiB", "median; reference: "
+            "one sleeping process")
+        row("nodes: memory of one door (RSS)", rss, sleep_mem[0], "KiB", "median; reference: "
+            "one sleeping process")
     finally:
         for caller in clients:
             caller.close()
         host.send_signal(signal.SIGTERM)
         try:
-            host.wait(timeout=20)
+            host.wait(timeout=30)
         except subprocess.TimeoutExpired:
             stop(host)
-        for s in sleepers:
-            stop(s)
+        if sleeper is not None:
+            sleeper.stop()
         bbs.remove()
 
 
@@ -552,10 +695,15 @@ def bench_callgrind(bin_dir, lines):
         env = bbs.env(DOOR_COM1="stdio")
         count = callgrind_instructions([os.path.join(bin_dir, "rumours"), "1", "menu"],
                                        bbs.door(""), env, toggle="DoorShowFile*", stdin=b"g")
-        reference = callgrind_instructions(["cat", bbs.door("vornhald.pcb")], bbs.door(""), env)
+        # cat's own start and end are not part of copying the bytes: they are
+        # what cat of an empty file counts, taken off.
+        cat_file = callgrind_instructions(["cat", bbs.door("vornhald.pcb")], bbs.door(""), env)
+        cat_empty = callgrind_instructions(["cat", "/dev/null"], bbs.door(""), env)
+        reference = max(cat_file - cat_empty, 0)
         label = "colour-dense" if dense else "plain"
         row("output: instructions per byte, %s text" % label, count / size, reference / size,
-            "instr", "callgrind, %d bytes shown once; reference: cat of the file" % size)
+            "instr", "callgrind, %d bytes shown once; reference: cat of the file less cat of "
+            "nothing" % size)
         bbs.remove()
 
 
@@ -579,7 +727,7 @@ def main():
         ("output", lambda: bench_output(bin_dir, 2000 if quick else 8000)),
         ("callgrind", lambda: bench_callgrind(bin_dir, 200 if quick else 1000)),
         ("echo", lambda: bench_echo(bin_dir, 100 if quick else 1000)),
-        ("nodes", lambda: bench_nodes(bin_dir, 10 if quick else 100, 3 if quick else 10)),
+        ("nodes", lambda: bench_nodes(bin_dir, 10 if quick else 200, 3 if quick else 10)),
     ]
     only = [name for name in args.only.split(",") if name]
     failures = 0
@@ -597,7 +745,8 @@ def main():
     print("%-*s %12s %12s %-6s %10s  %s" % (width, "figure", "measured", "reference", "unit",
                                            "ratio", "note"))
     for name, figure, reference, unit, ratio, note in ROWS:
-        ratio_text = "%10.3g" % ratio if ratio != float("inf") else "%10s" % "inf"
+        # A sleeping reference uses no CPU and never wakes: no ratio then.
+        ratio_text = "%10.3g" % ratio if ratio != float("inf") else "%10s" % "-"
         print("%-*s %12.4g %12.4g %-6s %s  %s" % (width, name, figure, reference, unit,
                                                  ratio_text, note))
     return 1 if failures else 0

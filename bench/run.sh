@@ -4,7 +4,8 @@
 #
 #   bench/run.sh BUILD/bin [--quick] [--only idle,startup,output,callgrind,echo,nodes]
 #
-# Needs python3; the instruction counts need valgrind (left out without it).
+# Needs python3 and a C compiler (for the start-up timer, spawn_time.c); the
+# instruction counts need valgrind (left out without it).
 # Build with optimisation (the default RelWithDebInfo) for figures worth reading.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -15,8 +15,10 @@ struct TickTimer {
   std::int32_t expiry = 0;  // start plus the duration
 };
 
-// Starts the timer now. A duration above kTicksPerDay is cut to it; a negative
-// duration gives a timer that has expired at once.
+// Starts the timer now and tells the machine that a timer runs until its
+// expiry, so no idle call sleeps past it. A duration above
+// kTicksPerDay is cut to it; a negative duration gives a timer that has
+// expired at once.
 void TimerStart(TickTimer& timer, std::int32_t durationTicks);
 // True once the duration has passed. A duration of 0 expires from the tick
 // after the one in which the timer was started.

@@ -196,7 +196,11 @@ int RunOnHost(int argc, char** argv, int (*body)()) {
   }
   for (int i = 1; i < argc; ++i) config.commandLine.emplace_back(argv[i]);
   config.environment = environment;
-  config.clock = std::make_shared<RealClock>(&waiter);
+  auto clock = std::make_shared<RealClock>(&waiter);
+  // The status line's clock is worth a wake-up only while a sysop sees it.
+  SysopTerminal* screen = terminal.get();
+  clock->SetScreenSeen([screen] { return screen != nullptr && screen->Attached(); });
+  config.clock = clock;
   config.randomSalt = RandomSalt();
   config.hooks = &hooks;
 

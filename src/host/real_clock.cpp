@@ -61,19 +61,24 @@ TimeOfDay RealClock::Now() {
   return now;
 }
 
-std::chrono::steady_clock::time_point RealClock::NextTickAt() {
+std::chrono::steady_clock::time_point RealClock::TickStartAt(std::uint32_t ticksAhead) {
+  if (ticksAhead == 0) return SteadyNow();
   std::uint64_t micros = MicrosSinceStartDay();
   std::uint64_t days = micros / kMicrosPerDay;
   std::uint64_t inDay = micros % kMicrosPerDay;
-  std::uint64_t tick = inDay * kBiosTicksPerDay / kMicrosPerDay;
-  // The first microsecond that belongs to the next tick.
-  std::uint64_t next = ((tick + 1) * kMicrosPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
+  // Ticks counted on from this day's midnight, past the next one if need be.
+  std::uint64_t tick = inDay * kBiosTicksPerDay / kMicrosPerDay + ticksAhead;
+  // The first microsecond that belongs to that tick.
+  std::uint64_t next = (tick * kMicrosPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
   std::uint64_t target = days * kMicrosPerDay + next;
   return start_ + std::chrono::microseconds(static_cast<std::int64_t>(target - startMicrosOfDay_));
 }
 
 void RealClock::Idle() {
-  auto deadline = NextTickAt();
+  std::uint64_t micros = MicrosSinceStartDay() % kMicrosPerDay;
+  auto now = static_cast<std::uint32_t>(micros * kBiosTicksPerDay / kMicrosPerDay);
+  bool screenSeen = screenSeen_ && screenSeen_();
+  auto deadline = TickStartAt(wakePlan().TakeTicksToWake(now, screenSeen));
   if (waiter_) {
     waiter_->WaitUntil(deadline);
   } else {

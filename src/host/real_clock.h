@@ -9,7 +9,9 @@
 //
 // Idle and Delay sleep through a ClockWaiter, which waits for host events
 // (caller bytes, sysop keys, signals) and services them while the program
-// sleeps; without one they simply sleep.
+// sleeps; without one they simply sleep. Idle sleeps to the wake-up that the
+// program's plan gives (the next tick unless it asked for a later one), and
+// counts the plan's local-screen requests only while a sysop sees the screen.
 
 #include <chrono>
 #include <cstdint>
@@ -39,13 +41,20 @@ class RealClock : public Clock {
 
   std::uint32_t Ticks() override;
   TimeOfDay Now() override;
-  // Waits for a host event or the start of the next tick.
+  // Waits for a host event or the start of the tick that the wake plan
+  // gives: the next one when the program asked for nothing.
   void Idle() override;
   // Waits the whole time, servicing host events meanwhile.
   void Delay(std::uint32_t delayMs) override;
 
+  // Whether a sysop sees the local screen now; unset, nobody does.
+  void SetScreenSeen(std::function<bool()> screenSeen) { screenSeen_ = std::move(screenSeen); }
+
   // The steady instant at which the next tick begins.
-  std::chrono::steady_clock::time_point NextTickAt();
+  std::chrono::steady_clock::time_point NextTickAt() { return TickStartAt(1); }
+  // The steady instant at which the tick `ticksAhead` after the current one
+  // begins; now for 0.
+  std::chrono::steady_clock::time_point TickStartAt(std::uint32_t ticksAhead);
 
  private:
   // Microseconds since the midnight before the start (past a day after one).
@@ -54,6 +63,7 @@ class RealClock : public Clock {
 
   ClockWaiter* waiter_;
   SteadySource steady_;
+  std::function<bool()> screenSeen_;
   std::chrono::steady_clock::time_point start_;
   std::uint64_t startMicrosOfDay_ = 0;
 };

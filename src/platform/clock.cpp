@@ -15,7 +15,65 @@ std::uint64_t StartOfTick(std::uint64_t tick) {
   return (tick * kMsPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
 }
 
+// Ticks from `now` forward to `tick` across midnight, or nothing when `tick`
+// lies more than half a day ahead, that is when it has passed.
+std::optional<std::uint32_t> TicksAhead(std::uint32_t now, std::uint32_t tick) {
+  std::uint32_t ahead =
+      (tick % kBiosTicksPerDay + kBiosTicksPerDay - now % kBiosTicksPerDay) % kBiosTicksPerDay;
+  if (ahead > kBiosTicksPerDay / 2) return std::nullopt;
+  return ahead;
+}
+
 }  // namespace
+
+void WakePlan::RequestWake(std::uint32_t tick, Kind kind) {
+  std::optional<std::uint32_t>& slot = kind == Kind::kProgram ? program_ : screen_;
+  // Seen from the tick held, a tick that is not ahead of it is earlier.
+  if (!slot || !TicksAhead(*slot, tick)) slot = tick;
+}
+
+void WakePlan::TimerRuns(std::uint32_t lastTick) {
+  for (std::uint32_t held : timerLastTicks_) {
+    if (held == lastTick) return;
+  }
+  if (timerLastTicks_.size() < kTimersKept) {
+    timerLastTicks_.push_back(lastTick);
+    return;
+  }
+  // Full: keep the earlier ends, seen from the new one.
+  for (std::uint32_t& held : timerLastTicks_) {
+    if (TicksAhead(lastTick, held).value_or(0) > 0) {
+      held = lastTick;
+      return;
+    }
+  }
+}
+
+std::uint32_t WakePlan::TakeTicksToWake(std::uint32_t now, bool screenSeen) {
+  std::optional<std::uint32_t> program = program_, screen = screen_;
+  program_.reset();
+  screen_.reset();
+
+  std::uint32_t wake = kLongestSleepTicks;
+  std::size_t kept = 0;
+  for (std::uint32_t lastTick : timerLastTicks_) {
+    std::optional<std::uint32_t> ahead = TicksAhead(now, lastTick);
+    if (!ahead) continue;  // expired
+    timerLastTicks_[kept++] = lastTick;
+    if (*ahead + 1 < wake) wake = *ahead + 1;
+  }
+  timerLastTicks_.resize(kept);
+
+  if (!program && !screen) return 1;
+  for (const std::optional<std::uint32_t>& request :
+       {program, screenSeen ? screen : std::nullopt}) {
+    if (!request) continue;
+    std::optional<std::uint32_t> ahead = TicksAhead(now, *request);
+    if (!ahead) return 0;
+    if (*ahead < wake) wake = *ahead;
+  }
+  return wake;
+}
 
 std::uint32_t VirtualClock::Ticks() {
   return TickAt(msSinceMidnight_);
@@ -33,6 +91,7 @@ TimeOfDay VirtualClock::Now() {
 
 void VirtualClock::Idle() {
   ++idleCalls_;
+  lastIdleWakeTicks_ = wakePlan().TakeTicksToWake(Ticks(), screenSeen_);
   msSinceMidnight_ = StartOfTick(Ticks() + 1ull) % kMsPerDay;
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/tick_timer.h"
 #include "door/door_fixture.h"
+#include "door/input/key_poll.h"
 #include "door/session/door_session.h"
 #include "platform/clock.h"
 
@@ -169,6 +171,92 @@ TEST_F(TimeAccountingTest, StatusLineTimeIsRedrawnByAdjustmentsAndRefresh) {
   EXPECT_FALSE(Supervise().has_value());
 
   EXPECT_NE(tm().Row(1) + tm().Row(2), before);
+}
+
+// The poll's idle call is told the first tick at which a check fires; the
+// virtual clock still moves one tick, and LastIdleWakeTicks says how far
+// the host would have slept.
+class SupervisionWakeTest : public TimeAccountingTest {
+ protected:
+  // Starts the door and moves on to `sinceStart` ticks after the start, past
+  // the drain of the start-up's output, with the last key and the last
+  // refresh at the start.
+  void StartAt(std::int32_t timeLeft, std::uint32_t sinceStart, std::uint32_t startTicks = 1000) {
+    StartWith(timeLeft, startTicks);
+    At(sinceStart);
+    doorSession.lastActivityTicks = doorSession.statusRefreshTicks = doorSession.doorStartTicks;
+  }
+
+  // Ticks from now to the wake-up that an empty poll asks for.
+  std::uint32_t WakeAfterEmptyPoll() {
+    std::uint32_t before = BiosTicks();
+    EXPECT_FALSE(RunCatching([] { DoorPollKey(); }).has_value());
+    EXPECT_EQ(BiosTicks(), (before + 1) % kBiosTicksPerDay) << "one tick per idle call";
+    return tm().clock().LastIdleWakeTicks();
+  }
+
+  std::uint32_t SinceStart() {
+    return (BiosTicks() + kBiosTicksPerDay - doorSession.doorStartTicks) % kBiosTicksPerDay;
+  }
+};
+
+TEST_F(SupervisionWakeTest, EmptyPollSleepsUntilTheFirstCheckThatCanFire) {
+  struct Case {
+    const char* name;
+    std::int32_t timeLeft;
+    std::uint32_t sinceStart;  // ticks after the start when the poll runs
+    std::uint32_t wakeAt;      // ticks after the start at which a check fires
+  } cases[] = {
+      {"inactivity before the warning", 3600, 200, TicksFor(300)},
+      {"inactivity, part-way", 3600, 4000, TicksFor(300)},
+      {"two-minute warning", 400, 200, TicksFor(400 - 120)},
+      {"time-out once warned", 100, 200, TicksFor(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAt(c.timeLeft, c.sinceStart);
+    // The first poll shows a due warning; the second asks for the next check.
+    WakeAfterEmptyPoll();
+    std::uint32_t now = SinceStart();
+    EXPECT_EQ(WakeAfterEmptyPoll(), c.wakeAt - now);
+    CallerBytes();
+    testMachine.reset();
+  }
+}
+
+TEST_F(SupervisionWakeTest, TheWakeUpIsTheTickAtWhichTheCheckFires) {
+  StartAt(3600, 200);
+  std::uint32_t pollAt = SinceStart();
+  std::uint32_t wakeAt = pollAt + WakeAfterEmptyPoll();
+  EXPECT_EQ(wakeAt, TicksFor(300));
+  At(wakeAt - 1);
+  EXPECT_FALSE(Supervise().has_value());
+  At(wakeAt);
+  EXPECT_TRUE(Supervise().has_value()) << "the inactivity limit";
+}
+
+TEST_F(SupervisionWakeTest, StatusLineClockWakesOnlyWhileTheScreenIsSeen) {
+  drop.StatusLineOn() = 1;
+  StartAt(3600, 200);
+  EXPECT_EQ(WakeAfterEmptyPoll(), TicksFor(1));
+
+  tm().clock().SetScreenSeen(false);
+  EXPECT_EQ(WakeAfterEmptyPoll(), TicksFor(300) - 201);
+}
+
+TEST_F(SupervisionWakeTest, NoSleepPastTheExpiryOfARunningTimer) {
+  StartAt(3600, 200);
+  TickTimer timer;
+  TimerStart(timer, 5);
+  for (std::uint32_t left = 6; left > 0; --left) EXPECT_EQ(WakeAfterEmptyPoll(), left);
+  EXPECT_TRUE(TimerExpired(timer));
+  EXPECT_EQ(WakeAfterEmptyPoll(), TicksFor(300) - 206);
+}
+
+TEST_F(SupervisionWakeTest, WakeUpAcrossMidnight) {
+  StartAt(3600, 200, kBiosTicksPerDay - 100);
+  ASSERT_LT(BiosTicks(), 1000u);
+  EXPECT_EQ(WakeAfterEmptyPoll(), TicksFor(300) - 200);
 }
 
 }  // namespace

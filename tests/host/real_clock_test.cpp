@@ -97,6 +97,43 @@ TEST(RealClockTest, IdleSleepsToTheStartOfTheNextTick) {
   }
 }
 
+TEST(RealClockTest, IdleSleepsToTheStartOfTheRequestedTick) {
+  FakeHost host;
+  bool seen = false;
+  RealClock clock(&host, 10 * kMicrosPerHour + 123'456, host.Source());
+  clock.SetScreenSeen([&seen] { return seen; });
+  std::uint32_t now = clock.Ticks();
+
+  // The program's request; the screen's is left out while nobody sees it.
+  TimePoint expected = clock.TickStartAt(5460);
+  clock.wakePlan().RequestWake(now + 5460, WakePlan::Kind::kProgram);
+  clock.wakePlan().RequestWake(now + 19, WakePlan::Kind::kLocalScreen);
+  clock.Idle();
+  EXPECT_EQ(host.deadlines.back(), expected);
+  EXPECT_EQ(clock.Ticks(), now + 5460);
+  host.now -= std::chrono::microseconds(1);
+  EXPECT_EQ(clock.Ticks(), now + 5459);
+  host.now += std::chrono::microseconds(1);
+
+  // Seen, the status line's clock counts; woken early by an event, the
+  // count shows the time that has passed.
+  seen = true;
+  host.eventAfter = milliseconds(300);
+  now = clock.Ticks();
+  expected = clock.TickStartAt(19);
+  clock.wakePlan().RequestWake(now + 5460, WakePlan::Kind::kProgram);
+  clock.wakePlan().RequestWake(now + 19, WakePlan::Kind::kLocalScreen);
+  clock.Idle();
+  EXPECT_EQ(host.deadlines.back(), expected);
+  EXPECT_EQ(clock.Ticks(), now + 5);
+
+  // Asked for nothing, the idle call ends by the next tick.
+  host.eventAfter = {};
+  now = clock.Ticks();
+  clock.Idle();
+  EXPECT_EQ(clock.Ticks(), now + 1);
+}
+
 TEST(RealClockTest, DelayWaitsTheWholeTimeThroughEarlyWakeUps) {
   FakeHost host;
   host.eventAfter = milliseconds(7);

@@ -1,13 +1,16 @@
 // The BIOS as the door meets it: the video services per adapter, the model
 // byte and configuration table per machine class, the tick count, the
-// cursor and the keyboard buffer.
+// cursor, the keyboard buffer and the wake-up service.
 
 #include "platform/bios.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/cpu.h"
 #include "platform/machine.h"
+#include "platform/wake_service.h"
 #include "rig/rig.h"
 
 namespace {
@@ -182,6 +185,71 @@ TEST(BiosTickTest, VirtualClockTimeOfDayAndTicksAgree) {
   clock.Idle();
   EXPECT_EQ(clock.Ticks(), before + 2);
   EXPECT_EQ(clock.IdleCalls(), 2u);
+}
+
+// The wake-up service: what the next idle call is told, read back as the
+// ticks to the wake-up that the virtual clock records.
+TEST(BiosWakeTest, IdleCallSleepsToTheEarliestRequestThatCounts) {
+  constexpr std::uint32_t kNow = 1000;
+  struct Step {
+    std::uint32_t tick;
+    WakeFor what;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> requests;
+    bool screenSeen;
+    std::uint32_t ticksToWake;
+  } cases[] = {
+      {"nothing asked: the next tick", {}, true, 1},
+      {"one request", {{kNow + 300, WakeFor::kProgram}}, true, 300},
+      {"the earliest of several",
+       {{kNow + 300, WakeFor::kProgram}, {kNow + 20, WakeFor::kProgram}},
+       true,
+       20},
+      {"the screen while seen",
+       {{kNow + 300, WakeFor::kProgram}, {kNow + 19, WakeFor::kLocalScreen}},
+       true,
+       19},
+      {"not the screen while unseen",
+       {{kNow + 300, WakeFor::kProgram}, {kNow + 19, WakeFor::kLocalScreen}},
+       false,
+       300},
+      {"a tick that has come", {{kNow, WakeFor::kProgram}}, true, 0},
+      {"a tick that has passed", {{kNow - 5, WakeFor::kProgram}}, true, 0},
+      {"at most about an hour", {{kNow + 200000, WakeFor::kProgram}}, true, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine rig(Options(AdapterKind::kVga));
+    rig.clock().SetTicks(kNow);
+    rig.clock().SetScreenSeen(c.screenSeen);
+    for (const Step& step : c.requests) BiosWakeAtTick(step.tick, step.what);
+    IdleCall();
+    EXPECT_EQ(rig.clock().LastIdleWakeTicks(), c.ticksToWake);
+    EXPECT_EQ(BiosTicks(), kNow + 1) << "the virtual clock moves one tick";
+    // A request holds for one idle call.
+    IdleCall();
+    EXPECT_EQ(rig.clock().LastIdleWakeTicks(), 1u);
+  }
+}
+
+TEST(BiosWakeTest, RequestsAndTimersAcrossMidnight) {
+  TestMachine rig(Options(AdapterKind::kVga));
+  rig.clock().SetTicks(kBiosTicksPerDay - 10);
+  BiosWakeAtTick(30);
+  IdleCall();
+  EXPECT_EQ(rig.clock().LastIdleWakeTicks(), 40u);
+
+  // A timer through tick 4 of the new day: no sleep past the start of tick 5.
+  BiosTimerRunning(4);
+  BiosWakeAtTick(30);
+  IdleCall();
+  EXPECT_EQ(rig.clock().LastIdleWakeTicks(), 14u);
+  rig.clock().SetTicks(5);
+  BiosWakeAtTick(30);
+  IdleCall();
+  EXPECT_EQ(rig.clock().LastIdleWakeTicks(), 25u) << "the timer has expired";
 }
 
 class CountingHooks : public HostHooks {

@@ -216,6 +216,11 @@ char DoorPollKey() {
 
   RunSupervision();
 
-  if (!gotKey) IdleCall();
+  if (!gotKey) {
+    // Nothing came: sleep until the caller or the sysop does something, or
+    // until the next check can fire.
+    ScheduleSupervisionWake();
+    IdleCall();
+  }
   return result;
 }

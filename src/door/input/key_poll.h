@@ -36,7 +36,8 @@ inline constexpr std::uint32_t kEscSequenceWaitTicks = 9;
 // whatever it did. When a local key is waiting, it is the result and a
 // character from the caller stays in the port's buffer for the next poll.
 // When the poll finds nothing it gives up its time slice (IdleCall), so a
-// waiting loop never spins. Does not return on carrier loss, time-out,
-// inactivity, Alt-H and Alt-X: the session is shut down and the program
-// exits with code 0.
+// waiting loop never spins; the idle call may sleep until the next tick at
+// which a supervision check can fire (ScheduleSupervisionWake). Does not
+// return on carrier loss, time-out, inactivity, Alt-H and Alt-X: the session
+// is shut down and the program exits with code 0.
 char DoorPollKey();

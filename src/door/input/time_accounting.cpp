@@ -7,6 +7,7 @@
 #include "door/session/door_shutdown.h"
 #include "platform/cpu.h"
 #include "platform/rtl.h"
+#include "platform/wake_service.h"
 
 namespace {
 
@@ -22,6 +23,25 @@ bool StatusLineOn() {
 [[noreturn]] void EndSession() {
   DoorShutdown();
   Halt(0);
+}
+
+// Ticks from `now` until ElapsedSince(startTicks) reaches `seconds`, 0 when it
+// has; counted across midnight as ElapsedSince counts.
+std::int64_t TicksUntilElapsed(std::uint32_t now, std::uint32_t startTicks, std::int64_t seconds) {
+  std::int64_t ticks = static_cast<std::int32_t>(now - startTicks);
+  if (ticks < 0) ticks += kTicksPerDay;
+  // The first tick count whose truncated seconds reach `seconds`.
+  std::int64_t needed = seconds <= 0 ? 0 : (seconds * kTenthTicksPerSecond + 9) / 10;
+  return needed > ticks ? needed - ticks : 0;
+}
+
+// The tick count `ahead` ticks after `now`, across midnight. A wake-up is
+// asked for at most a quarter of a day ahead: a tick further on could read
+// as one that has passed, and a wake-up that comes early only polls again.
+std::uint32_t TickAfter(std::uint32_t now, std::int64_t ahead) {
+  constexpr std::int64_t kLongestAhead = kTicksPerDay / 4;
+  if (ahead > kLongestAhead) ahead = kLongestAhead;
+  return static_cast<std::uint32_t>((now + ahead) % kTicksPerDay);
 }
 
 }  // namespace
@@ -72,5 +92,26 @@ void RunSupervision() {
   if (SecondsToRefresh() <= 0) {
     if (StatusLineOn()) DrawStatusLine(kStatusTime);
     doorSession.statusRefreshTicks = BiosTicks();
+  }
+}
+
+void ScheduleSupervisionWake() {
+  const DoorSession& s = doorSession;
+  const std::uint32_t now = BiosTicks();
+  const std::int32_t timeLeft = s.dropRecord.TimeLeftSeconds();
+
+  std::int64_t ahead = TicksUntilElapsed(now, s.doorStartTicks, timeLeft);
+  if (s.twoMinuteWarned == 0) {
+    std::int64_t warning =
+        TicksUntilElapsed(now, s.doorStartTicks, std::int64_t{timeLeft} - kWarningSeconds);
+    if (warning < ahead) ahead = warning;
+  }
+  std::int64_t idle = TicksUntilElapsed(now, s.lastActivityTicks, kInactivitySeconds);
+  if (idle < ahead) ahead = idle;
+  BiosWakeAtTick(TickAfter(now, ahead));
+
+  if (StatusLineOn()) {
+    std::int64_t refresh = TicksUntilElapsed(now, s.statusRefreshTicks, kRefreshSeconds);
+    BiosWakeAtTick(TickAfter(now, refresh), WakeFor::kLocalScreen);
   }
 }

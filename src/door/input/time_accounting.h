@@ -34,3 +34,11 @@ void DoorAdjustTime(std::int16_t seconds);
 // re-arms it, 300 seconds without a key ends the session, and once a second
 // the status line's time part is redrawn.
 void RunSupervision();
+
+// Tells the machine the next tick at which one of the checks can fire, so
+// that the poll's idle call sleeps until then unless the caller or the sysop
+// does something first: the time-out, the two-minute warning until it has
+// been shown, the inactivity limit and, while the status line is on, its
+// once-a-second refresh, which only the local screen shows. Called by the
+// key poll before it gives its time slice away.
+void ScheduleSupervisionWake();

@@ -1,6 +1,8 @@
 // A small program on the virtual PC for the host's whole-process tests: it
 // polls COM1's UART through its registers, sends every byte it receives back,
 // and ends when DCD drops, saying so on the local screen and standard error.
+// Between bytes it asks to sleep for as long as the machine allows, so the
+// tests see that the caller's bytes, a hang-up and signals wake it.
 
 #include <cstdint>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/wake_service.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr std::uint8_t kDataReady = 0x01;
 constexpr std::uint8_t kThrEmpty = 0x20;
 constexpr std::uint8_t kDcd = 0x80;
 constexpr std::uint8_t kDtrRts = 0x03;
+constexpr std::uint32_t kAnHourOfTicks = 65536;
 
 void Report(std::string_view line) {
   ConsoleWriteLine(line);
@@ -41,6 +45,7 @@ int EchoLine() {
   while (true) {
     if (!(PortIn(kLineStatus) & kDataReady)) {
       if (!(PortIn(kModemStatus) & kDcd)) break;
+      BiosWakeAtTick(BiosTicks() + kAnHourOfTicks);
       IdleCall();
       continue;
     }

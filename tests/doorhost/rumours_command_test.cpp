@@ -196,6 +196,7 @@ TEST_F(RumoursCommandTest, BadWordsChangeNothing) {
       {"a word for a number", {"delete", "two"}, "\"two\" is not a number"},
       {"a number past the end", {"delete", "1", "3"}, "there is no line 3"},
       {"line 0", {"delete", "0"}, "there is no line 0"},
+      {"a negative line", {"delete", "-2"}, "there is no line -2"},
       {"no numbers", {"delete"}, "give the numbers"},
       {"a character the door lacks", {"add", "snow \xE2\x9D\x84"}, "not a character of"},
       {"broken UTF-8", {"add", "bad \xC3"}, "not valid UTF-8"},

@@ -180,13 +180,17 @@ int Delete(const fs::path& path, const std::vector<std::string>& words) {
   if (words.empty()) throw Failure{"give the numbers of the lines to delete (as list shows them)"};
   std::set<std::size_t> numbers;
   for (const std::string& word : words) {
+    // A minus sign makes a number, though of no line.
+    std::string_view digits = word.starts_with('-') ? std::string_view(word).substr(1) : word;
     std::size_t number = 0;
-    auto result = std::from_chars(word.data(), word.data() + word.size(), number);
-    if (word.empty() || result.ptr != word.data() + word.size() ||
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || result.ptr != digits.data() + digits.size() ||
         result.ec == std::errc::invalid_argument) {
       throw Failure{"\"" + word + "\" is not a number"};
     }
-    if (result.ec != std::errc() || number == 0) throw Failure{"there is no line " + word};
+    if (result.ec != std::errc() || number == 0 || digits.size() != word.size()) {
+      throw Failure{"there is no line " + word};
+    }
     numbers.insert(number);
   }
   std::vector<std::string> deleted;

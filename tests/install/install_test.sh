@@ -51,8 +51,16 @@ check_tree() {
     cmp -s "$source/demo/door/$file" "$share/rumours/door/$file" ||
       fail "$label: $share/rumours/door/$file is not the demo's"
   done
-  [[ -s $share/man/man6/rumours.6 ]] || fail "$label: no rumours(6)"
-  [[ -s $share/man/man8/doorhost.8 ]] || fail "$label: no doorhost(8)"
+  for page in man6/rumours.6 man8/doorhost.8; do
+    if [[ ! -s $share/man/$page ]]; then
+      fail "$label: no $page"
+    elif command -v man >/dev/null; then
+      # The page renders without a warning from the formatter.
+      out=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$share/man/$page" 2>&1 >/dev/null) ||
+        fail "$label: man -l $page exits $?"
+      [[ -z $out ]] || fail "$label: man -l $page: $out"
+    fi
+  done
   [[ -s $share/doc/rumours/examples/DOOR32.SYS ]] || fail "$label: no sample DOOR32.SYS"
 
   local unit="$root$prefix/lib/systemd/system/doorhost.service"

@@ -182,6 +182,11 @@ TEST_F(RumoursCommandTest, AddStoresTheTypedTextInTheDoorsCharacterSet) {
   ASSERT_EQ(r.code, 0);
   EXPECT_NE(r.err.find("line 2 is empty"), std::string::npos) << r.err;
   EXPECT_EQ(Rumours(), "one\r\n\r\n@X06late\r\n");
+
+  // Before an end-of-file mark, where the door reads it.
+  e2e::WriteFile(File(), "one\r\n\x1A");
+  ASSERT_EQ(Run({"add", "marked"}).code, 0);
+  EXPECT_EQ(Rumours(), "one\r\n@X06marked\r\n\x1A");
 }
 
 TEST_F(RumoursCommandTest, BadWordsChangeNothing) {

@@ -36,6 +36,7 @@ check_tree() {
 
   out=$("$bin/rumours" --version) || fail "$label: rumours --version exits $?"
   [[ $out =~ ^rumours\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$label: rumours --version says '$out'"
+  local version=${out#rumours }
   out=$("$bin/doorhost" --version) || fail "$label: doorhost --version exits $?"
   [[ $out =~ ^doorhost\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$label: doorhost --version says '$out'"
   out=$("$bin/rumours" --help) || fail "$label: rumours --help exits $?"
@@ -54,6 +55,8 @@ check_tree() {
   for page in man6/rumours.6 man8/doorhost.8; do
     if [[ ! -s $share/man/$page ]]; then
       fail "$label: no $page"
+    elif ! grep -q "^\.TH .* \"rumours ${version}\"" "$share/man/$page"; then
+      fail "$label: $page does not name version $version in its .TH line"
     elif command -v man >/dev/null; then
       # The page renders without a warning from the formatter.
       out=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$share/man/$page" 2>&1 >/dev/null) ||
@@ -99,6 +102,11 @@ DESTDIR="$scratch/destdir" cmake --install "$build" >"$scratch/install.log" ||
 check_tree "$scratch/destdir" "$prefix" install
 
 # 2. The package: staged under its own prefix, packed, unpacked.
+if ! command -v dpkg-deb >/dev/null; then
+  echo "no dpkg-deb here: the package is not checked"
+  ((failures == 0)) || exit 1
+  exit 0
+fi
 pkg_prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [[ -n $pkg_prefix ]] || fail "CPackConfig.cmake names no packaging prefix"
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix "$pkg_prefix" >"$scratch/stage.log" ||

@@ -181,6 +181,7 @@ Number ParseField(const Field& field, std::string_view value, Number min, Number
   Number number{};
   auto result = std::from_chars(value.data(), value.data() + value.size(), number);
   bool whole = !value.empty() && result.ptr == value.data() + value.size();
+  // "nan" reads as a real that equals nothing, not even itself.
   if (!whole || result.ec == std::errc::invalid_argument || number != number) {
     throw Failure{"not a number for --" + field.name + ": " + Quoted(value) + " (" +
                   RangeOf(field) + ")"};

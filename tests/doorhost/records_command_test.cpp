@@ -202,4 +202,63 @@ TEST_F(RecordsCommandTest, MakeReplacesAFileAndKeepsItsPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
+TEST_F(RecordsCommandTest, ANumberFieldSaysWhetherTheValueIsNoNumberOrOutOfRange) {
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"--pageLength", "ten",
+       "not a number for --pageLength: \"ten\" (a whole number from 0 to 255)"},
+      {"--pageLength", "", "not a number for --pageLength"},
+      {"--pageLength", "10x", "not a number for --pageLength"},
+      {"--pageLength", "256", "value out of range for --pageLength: \"256\""},
+      {"--flagS", "-1", "value out of range for --flagS"},
+      {"--timeLeftSeconds", "1.5", "not a number for --timeLeftSeconds"},
+      {"--timeLeftSeconds", "2147483648", "value out of range for --timeLeftSeconds"},
+      {"--uploadAmount", "nan", "not a number for --uploadAmount"},
+      {"--uploadAmount", "1e400", "value out of range for --uploadAmount"},
+      {"--uploadAmount", "-inf", "value out of range for --uploadAmount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    Result r = RunRecords({"make", "drop", Path("KVDOOR.1"), c.field, c.value});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("KVDOOR.1")));
+}
+
+TEST_F(RecordsCommandTest, HelpGoesToStandardOutputAndListsEveryFieldWithWhatItTakes) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--help"}, {"show", "--help"}, {"make", "-h"}}) {
+    Result r = RunRecords(words);
+    EXPECT_EQ(r.code, 0) << words[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("usage: doorhost records")) << r.out;
+  }
+
+  Result both = RunRecords({"make", "--help"});
+  Result drop = RunRecords({"make", "drop", Path("KVDOOR.1"), "--help"});
+  EXPECT_FALSE(fs::exists(Path("KVDOOR.1")));
+  // Every field that make takes is listed, with its range.
+  for (const char* field :
+       {"dropFileDir TEXT\n      at most 255 characters", "comPortNumber N",
+        "sysopMacro1 TEXT ... --sysopMacro20 TEXT\n      at most 65", "localNoColour 0|1"}) {
+    EXPECT_NE(both.out.find(std::string("--") + field), std::string::npos) << field;
+    EXPECT_EQ(drop.out.find(std::string("--") + field), std::string::npos) << field;
+  }
+  for (const char* field : {"userName TEXT\n      at most 30 characters",
+                            "timeLeftSeconds N\n      a whole number from -2147483648",
+                            "uploadAmount N\n      a finite number", "graphics TEXT"}) {
+    EXPECT_NE(both.out.find(std::string("--") + field), std::string::npos) << field;
+    EXPECT_NE(drop.out.find(std::string("--") + field), std::string::npos) << field;
+  }
+  // A field's value may be "--help" itself.
+  Result value = RunRecords({"make", "drop", Path("KVDOOR.1"), "--userName", "--help"});
+  EXPECT_EQ(value.code, 0) << value.err;
+  EXPECT_EQ(value.out, "");
+}
+
 }  // namespace

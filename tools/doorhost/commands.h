@@ -1,7 +1,8 @@
 #pragma once
 
 // The commands of doorhost. Each takes the words from the command word on
-// (argv[0] is the command word) and returns the process exit code.
+// (argv[0] is the command word) and returns the process exit code. Each
+// answers --help with its usage on standard output and exit code 0.
 
 // records show|make ...: print or write a node's configuration or drop file.
 int RecordsCommand(int argc, char** argv);
@@ -13,3 +14,7 @@ int Door32Command(int argc, char** argv);
 int StdioCommand(int argc, char** argv);
 // watch NODE: show a running node's local screen and send it the sysop's keys.
 int WatchCommand(int argc, char** argv);
+// init DIR: lay out a new BBS with the starting door files and a settings file.
+int InitCommand(int argc, char** argv);
+// rumours list|delete|add|check: moderate the rumour file.
+int RumoursCommand(int argc, char** argv);

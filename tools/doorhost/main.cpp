@@ -1,8 +1,10 @@
-// doorhost: the host BBS stand-in for Linux. Dispatches to its commands.
+// doorhost: the host BBS stand-in for Linux. Dispatches to its commands and
+// answers --help, help COMMAND and --version itself.
 
 #include <cstdio>
 #include <cstring>
 
+#include "build_info.h"
 #include "doorhost/commands.h"
 
 namespace {
@@ -10,45 +12,74 @@ namespace {
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
+  const char* summary;
 };
 
 constexpr Command kCommands[] = {
-    {"records", RecordsCommand}, {"serve", ServeCommand}, {"door32", Door32Command},
-    {"stdio", StdioCommand},     {"watch", WatchCommand},
+    {"init", InitCommand, "lay out a new BBS in a directory"},
+    {"serve", ServeCommand, "offer the door to telnet callers"},
+    {"watch", WatchCommand, "a node's screen and keyboard for the sysop"},
+    {"rumours", RumoursCommand, "list, delete, add and check the rumours"},
+    {"records", RecordsCommand, "print or write a node's records"},
+    {"door32", Door32Command, "run the door from another BBS package's DOOR32.SYS"},
+    {"stdio", StdioCommand, "run the door on standard input and output"},
 };
 
-void PrintUsage() {
+void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: doorhost COMMAND ...\n"
-      "  records show FILE [--config|--drop]     print a node record\n"
-      "  records make config|drop FILE --FIELD VALUE ...\n"
-      "                                          write a node record\n"
-      "  serve --bbs DIR [--listen HOST:PORT] [--work DIR] [--door COMMAND]\n"
-      "        [--nodes FIRST-LAST] [--minutes N] [--settings FILE]\n"
-      "        [--utf8 auto|on|off] [--runtime DIR] [--ansi-wait MS]\n"
-      "                                          offer the door to telnet callers\n"
-      "  door32 FILE --bbs DIR [--work DIR] [--door COMMAND] [--mode menu|prompt]\n"
-      "        [--raw] [--alias] [--utf8] [--settings FILE]\n"
-      "                                          run the door from a DOOR32.SYS file\n"
-      "  stdio --node N --name NAME --bbs DIR [--work DIR] [--minutes N]\n"
-      "        [--ansi yes|no] [--utf8] [--mode menu|prompt] [--door COMMAND]\n"
-      "                                          run the door on standard input and output\n"
-      "  watch NODE [--runtime DIR]              watch a node and use its keyboard\n"
-      "                                          (Ctrl-] detaches)\n",
-      stderr);
+      "A host BBS for the rumour door: telnet callers on nodes of their own, the node\n"
+      "records, the sysop's screen and moderation, and bridges from other BBS packages.\n"
+      "\n",
+      out);
+  for (const Command& command : kCommands) {
+    std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
+  }
+  std::fputs(
+      "\n"
+      "doorhost COMMAND --help (or doorhost help COMMAND) gives a command's options.\n"
+      "doorhost --version prints the version.\n",
+      out);
+}
+
+const Command* Find(const char* name) {
+  for (const Command& command : kCommands) {
+    if (std::strcmp(name, command.name) == 0) return &command;
+  }
+  return nullptr;
+}
+
+int Unknown(const char* name) {
+  std::fprintf(stderr, "doorhost: unknown command \"%s\" (doorhost --help lists them)\n", name);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    PrintUsage();
+    PrintUsage(stderr);
     return 2;
   }
-  for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
+  const char* word = argv[1];
+  if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
+      (std::strcmp(word, "help") == 0 && argc == 2)) {
+    PrintUsage(stdout);
+    return 0;
   }
-  std::fprintf(stderr, "doorhost: unknown command \"%s\"\n", argv[1]);
-  PrintUsage();
-  return 2;
+  if (std::strcmp(word, "--version") == 0) {
+    std::printf("doorhost %s\n", RUMOURS_VERSION);
+    return 0;
+  }
+  if (std::strcmp(word, "help") == 0) {
+    // help COMMAND is COMMAND --help.
+    const Command* command = Find(argv[2]);
+    if (command == nullptr) return Unknown(argv[2]);
+    char help[] = "--help";
+    char* words[] = {argv[2], help, nullptr};
+    return command->run(2, words);
+  }
+  const Command* command = Find(word);
+  if (command == nullptr) return Unknown(word);
+  return command->run(argc - 1, argv + 1);
 }

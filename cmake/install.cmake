@@ -1,0 +1,122 @@
+# Installation, the Debian package, and the tests of both (and of the README's
+# recipes). Included at the end of the top-level CMakeLists.txt.
+#
+#   cmake --install build [--prefix /usr]    the programs, man pages, starting
+#                                            door files, the systemd unit
+#   cd build && cpack -G DEB                 rumours_VERSION_ARCH.deb
+
+include(GNUInstallDirs)
+
+if(PROJECT_VERSION)
+  set(RUMOURS_VERSION "${PROJECT_VERSION}")
+else()
+  set(RUMOURS_VERSION "1.0.0")
+endif()
+
+set(RUMOURS_DATA_SUBDIR "${CMAKE_INSTALL_DATADIR}/rumours")
+set(RUMOURS_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where the systemd unit goes, under the install prefix unless absolute")
+set(RUMOURS_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING
+    "Where the system user's sysusers.d entry goes, under the install prefix unless absolute")
+
+# What the programs know about their build: the version, and where the
+# starting door files are, relative to the installed programs (so the
+# installed tree can move as a whole) or, for a run from this build tree,
+# in the source tree.
+file(RELATIVE_PATH RUMOURS_DATA_FROM_BIN
+     "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_DATADIR}/rumours")
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/build_info.h" @ONLY CONTENT [[
+#pragma once
+
+// What the build knows about the programs: their version, and where the
+// starting door files of a new BBS are found.
+
+#define RUMOURS_VERSION "@RUMOURS_VERSION@"
+// The installed data directory, relative to the installed programs' directory.
+#define RUMOURS_DATA_FROM_BIN "@RUMOURS_DATA_FROM_BIN@"
+// The programs' directory in the build tree, and the source tree's door files
+// that a program run from there starts a BBS with.
+#define RUMOURS_BUILD_BIN_DIR "@CMAKE_RUNTIME_OUTPUT_DIRECTORY@"
+#define RUMOURS_SOURCE_DOOR_FILES "@CMAKE_SOURCE_DIR@/demo/door"
+]])
+foreach(target rumours doorhost doorhost_lib)
+  target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated")
+endforeach()
+
+install(TARGETS rumours doorhost RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES
+          "${CMAKE_SOURCE_DIR}/demo/door/vornhald.cnf"
+          "${CMAKE_SOURCE_DIR}/demo/door/vornhald.dat"
+          "${CMAKE_SOURCE_DIR}/demo/door/vornhald.pcb"
+        DESTINATION "${RUMOURS_DATA_SUBDIR}/door")
+install(FILES "${CMAKE_SOURCE_DIR}/man/rumours.6" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
+install(FILES "${CMAKE_SOURCE_DIR}/man/doorhost.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
+install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${CMAKE_SOURCE_DIR}/demo/DOOR32.SYS" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
+
+# The unit names the installed doorhost, so it is written at install time,
+# when the prefix is known (cpack installs under its own prefix).
+function(rumours_install_destination dir out)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+rumours_install_destination("${RUMOURS_SYSTEMD_UNIT_DIR}" unit_destination)
+install(CODE "
+  set(RUMOURS_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+    set(RUMOURS_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  endif()
+  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/doorhost.service.in\"
+                 \"${CMAKE_BINARY_DIR}/packaging/doorhost.service\" @ONLY)
+  file(INSTALL DESTINATION \"${unit_destination}\" TYPE FILE
+       FILES \"${CMAKE_BINARY_DIR}/packaging/doorhost.service\")
+")
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/sysusers.conf"
+        DESTINATION "${RUMOURS_SYSUSERS_DIR}" RENAME rumours.conf)
+
+# The Debian package: `cpack -G DEB` in the build directory (or the
+# `package` target).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME rumours)
+set(CPACK_PACKAGE_VERSION "${RUMOURS_VERSION}")
+set(CPACK_PACKAGE_VENDOR "the rumour door's developers")
+set(CPACK_PACKAGE_CONTACT "the rumour door's developers <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "rumour door for bulletin boards, with a small telnet host BBS")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "A bulletin-board door that keeps a shared file of short texts written by callers,
+ the rumours, running on a small virtual PC of its own, and doorhost, a host BBS
+ for Linux that offers it to telnet callers (a systemd unit included), bridges
+ other BBS packages and moderates the rumour file.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_STRIP_FILES TRUE)
+find_program(RUMOURS_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(RUMOURS_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_SOURCE_DIR}/packaging/debian/postinst"
+    "${CMAKE_SOURCE_DIR}/packaging/debian/prerm"
+    "${CMAKE_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)
+
+if(RUMOURS_TESTS)
+  # Installs into a scratch root and builds the package from this build tree
+  # (nothing is rebuilt), then runs what was installed.
+  add_test(NAME install_and_package
+           COMMAND bash "${CMAKE_SOURCE_DIR}/tests/install/install_test.sh"
+                   "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+  set_tests_properties(install_and_package PROPERTIES TIMEOUT 300)
+  # Every shell block of the README marked runnable, each in a scratch
+  # directory with the built programs on PATH.
+  add_test(NAME readme_recipes
+           COMMAND bash "${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh"
+                   "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  set_tests_properties(readme_recipes PROPERTIES TIMEOUT 300)
+endif()

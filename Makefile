@@ -5,7 +5,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test test-sanitize format format-check tidy bench fuzz clean
+.PHONY: all deps build demo test test-sanitize install package format format-check tidy bench fuzz clean
 
 all: build
 
@@ -22,6 +22,14 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# Installs into CMAKE_INSTALL_PREFIX (/usr/local unless configured otherwise;
+# DESTDIR=... stages it), and builds the Debian package in the build tree.
+install: build
+	cmake --install $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

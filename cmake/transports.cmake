@@ -34,7 +34,11 @@ if(RUMOURS_TESTS)
     gtest_discover_tests(transport_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 
-  find_package(Python3 COMPONENTS Interpreter)
+  # The system's Python has the distribution's WebSocket client.
+  if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
+    set(Python3_EXECUTABLE /usr/bin/python3)
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(GLOB transport_scripts CONFIGURE_DEPENDS tests/transports/test_*.py)
   foreach(script ${transport_scripts})
     get_filename_component(script_name ${script} NAME_WE)

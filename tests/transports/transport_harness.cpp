@@ -2,7 +2,7 @@
 // the web through the same entry points that doorhost serve uses, one process
 // per connection, and reports how many connections have not been admitted.
 //
-//   transport_harness [--ssh HOST:PORT] [--ssh-key FILE] [--ssh-grace SECONDS]
+//   transport_harness [--listen HOST:PORT] [--ssh HOST:PORT] [--ssh-key FILE] [--ssh-grace SECONDS]
 //                     [--web HOST:PORT] [--web-xterm DIR] [--web-title TEXT]
 //                     [--web-max-message BYTES] SERVE-OPTIONS...
 //
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ std::string PeerName(const sockaddr_storage& peer) {
   return host;
 }
 
+// HOST:PORT, where port 0 asks for any free port.
+bool ParseAddress(std::string_view text, ListenAddress& address, std::string& error) {
+  bool any = text.size() >= 2 && text.substr(text.size() - 2) == ":0";
+  std::string parsed(text);
+  if (any) parsed.back() = '1';
+  if (!ParseListenAddress(parsed, address, error)) return false;
+  if (any) address.port = 0;
+  return true;
+}
+
 int Fail(const std::string& text) {
   std::fprintf(stderr, "transport_harness: %s\n", text.c_str());
   return 2;
@@ -84,6 +95,7 @@ int Fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::optional<ListenAddress> sshAt, webAt;
+  ListenAddress telnetAt;
   SshSettings ssh;
   std::filesystem::path sshKey;
   WebSettings web;
@@ -91,7 +103,7 @@ int main(int argc, char** argv) {
   std::string error;
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
-    bool ours = option == "--ssh" || option == "--ssh-key" || option == "--ssh-grace" ||
+    bool ours = option == "--listen" || option == "--ssh" || option == "--ssh-key" || option == "--ssh-grace" ||
                 option == "--web" || option == "--web-xterm" || option == "--web-title" ||
                 option == "--web-max-message";
     if (!ours) {
@@ -102,15 +114,17 @@ int main(int argc, char** argv) {
     std::string_view value = argv[++i];
     long number = 0;
     bool ok = true;
-    if (option == "--ssh") {
-      ok = ParseListenAddress(value, sshAt.emplace(), error);
+    if (option == "--listen") {
+      ok = ParseAddress(value, telnetAt, error);
+    } else if (option == "--ssh") {
+      ok = ParseAddress(value, sshAt.emplace(), error);
     } else if (option == "--ssh-key") {
       sshKey = value;
     } else if (option == "--ssh-grace") {
       ok = ParseNumber(value, 1, 600, number, error);
       ssh.graceSeconds = static_cast<int>(number);
     } else if (option == "--web") {
-      ok = ParseListenAddress(value, webAt.emplace(), error);
+      ok = ParseAddress(value, webAt.emplace(), error);
     } else if (option == "--web-xterm") {
       web.xtermDir = value;
     } else if (option == "--web-title") {
@@ -144,7 +158,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s port %u\n", name, port);
     return true;
   };
-  if (!open(kTelnet, options.listen, "telnet")) return Fail("cannot listen for telnet");
+  if (!open(kTelnet, telnetAt, "telnet")) return Fail("cannot listen for telnet");
   if (sshAt && !open(kSsh, *sshAt, "ssh")) return Fail("cannot listen for ssh");
   if (webAt && !open(kWeb, *webAt, "web")) return Fail("cannot listen for web");
 
@@ -159,14 +173,14 @@ int main(int argc, char** argv) {
     WriteCallRecord(RunCall(callFd, origin, options));
   };
   long preLogin = 0;
+  std::set<pid_t> connections;
   while (!StopRequested()) {
     std::vector<pollfd> fds;
     for (const Listener& listener : listeners) fds.push_back({listener.fd, POLLIN, 0});
     fds.push_back({admittedPipe[0], POLLIN, 0});
     fds.push_back({StopSignalFd(), POLLIN, 0});
     poll(fds.data(), fds.size(), 1000);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;) connections.erase(done);
     if ((fds[listeners.size()].revents & POLLIN) != 0) {
       char bytes[256];
       ssize_t got = read(admittedPipe[0], bytes, sizeof bytes);
@@ -210,10 +224,12 @@ int main(int argc, char** argv) {
         }
         _exit(0);
       }
+      if (pid > 0) connections.insert(pid);
       close(fd);
     }
     std::fflush(stderr);
   }
-  kill(0, SIGTERM);
+  for (pid_t pid : connections) kill(pid, SIGTERM);
+  for (pid_t pid : connections) waitpid(pid, nullptr, 0);
   return 0;
 }

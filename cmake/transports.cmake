@@ -25,6 +25,8 @@ if(RUMOURS_TESTS)
   target_link_libraries(transport_harness PRIVATE doorhost_lib)
   set_target_properties(transport_harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
   file(GLOB transport_unit_tests CONFIGURE_DEPENDS tests/transports/*_test.cpp)
   if(transport_unit_tests)
     add_executable(transport_tests ${transport_unit_tests})

@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
   std::string error;
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
-    bool ours = option == "--listen" || option == "--ssh" || option == "--ssh-key" || option == "--ssh-grace" ||
-                option == "--web" || option == "--web-xterm" || option == "--web-title" ||
-                option == "--web-max-message";
+    bool ours = option == "--listen" || option == "--ssh" || option == "--ssh-key" ||
+                option == "--ssh-grace" || option == "--web" || option == "--web-xterm" ||
+                option == "--web-title" || option == "--web-max-message";
     if (!ours) {
       serveArgs.push_back(option);
       continue;
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       sockaddr_storage peer{};
       socklen_t peerSize = sizeof peer;
-      int fd = accept4(listeners[i].fd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
-                       SOCK_CLOEXEC);
+      int fd =
+          accept4(listeners[i].fd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++preLogin;
       std::fprintf(stderr, "pre-login %ld\n", preLogin);

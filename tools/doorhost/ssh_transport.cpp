@@ -147,7 +147,9 @@ ssh_channel OpenSessionChannel(ssh_session session, void* userdata) {
 
 // Whatever no callback above took (port forwarding, agent and X11 requests,
 // other channel types, environment variables) gets the library's refusal.
-int RefuseTheRest(ssh_session, ssh_message, void*) { return 1; }
+int RefuseTheRest(ssh_session, ssh_message, void*) {
+  return 1;
+}
 
 // The call's output, from the socket pair to the caller.
 int CallReadable(socket_t fd, int revents, void* userdata) {
@@ -165,8 +167,8 @@ int CallReadable(socket_t fd, int revents, void* userdata) {
                        toSession);
   ToCall(c, toSession);
   if (!toCaller.empty() && c.channel != nullptr && !c.clientGone) {
-    if (ssh_channel_write(c.channel, toCaller.data(), static_cast<std::uint32_t>(toCaller.size())) ==
-        SSH_ERROR) {
+    if (ssh_channel_write(c.channel, toCaller.data(),
+                          static_cast<std::uint32_t>(toCaller.size())) == SSH_ERROR) {
       c.clientGone = true;
     }
   }
@@ -315,10 +317,10 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
   serverCallbacks.channel_open_request_session_function = OpenSessionChannel;
 
   ssh_event event = nullptr;
-  bool ready = bind != nullptr && c.session != nullptr &&
-               ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, settings.hostKey.c_str()) ==
-                   SSH_OK &&
-               ssh_bind_accept_fd(bind, c.session, fd) == SSH_OK;
+  bool ready =
+      bind != nullptr && c.session != nullptr &&
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, settings.hostKey.c_str()) == SSH_OK &&
+      ssh_bind_accept_fd(bind, c.session, fd) == SSH_OK;
   if (!ready) close(fd);
   if (ready) {
     long timeout = settings.graceSeconds;
@@ -348,8 +350,7 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     if (StartBridgedCall(origin, runCall, fd, c.call, error)) {
       handedOver = true;
     } else {
-      std::fprintf(stderr, "doorhost serve: ssh from %s: %s\n", origin.peer.c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "doorhost serve: ssh from %s: %s\n", origin.peer.c_str(), error.c_str());
       ready = false;
     }
   }

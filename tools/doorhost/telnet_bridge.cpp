@@ -28,7 +28,9 @@ TelnetPolicy ClientPolicy() {
 
 TelnetBridge::TelnetBridge() : decoder_(ClientPolicy()) {}
 
-std::string TelnetBridge::Offer() { return decoder_.Offer(); }
+std::string TelnetBridge::Offer() {
+  return decoder_.Offer();
+}
 
 std::string TelnetBridge::FromCaller(std::string_view keys) {
   std::string out;

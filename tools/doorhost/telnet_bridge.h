@@ -52,7 +52,7 @@ class TelnetBridge {
   int columns_ = 0;
   int rows_ = 0;
   bool nawsAgreed_ = false;
-  bool lastWasCr_ = false;   // the last byte from the session was a CR data byte
+  bool lastWasCr_ = false;  // the last byte from the session was a CR data byte
 };
 
 // Runs one call on a connected telnet socket in the call's own process and

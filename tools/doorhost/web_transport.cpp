@@ -214,8 +214,7 @@ void HandleMessage(WebConnection& c, bool binary) {
 bool StartCall(lws* wsi, WebConnection& c) {
   std::string error;
   if (!StartBridgedCall(c.origin, *c.runCall, c.tcpFd, c.call, error)) {
-    std::fprintf(stderr, "doorhost serve: web from %s: %s\n", c.origin.peer.c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "doorhost serve: web from %s: %s\n", c.origin.peer.c_str(), error.c_str());
     return false;
   }
   c.handedOver = true;

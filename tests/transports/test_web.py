@@ -169,10 +169,27 @@ class WebCallers(unittest.TestCase):
         bob.send("V")
         self.assertTrue(bob.wait_for("The mill is haunted"), bob.received)
 
+        # Hanging up leaves the page saying so, with a way to call again.
+        browser.type("G")
+        self.assertTrue(browser.wait_for("Your choice:"), browser.screen())
+        browser.type("H")
+        self.assertTrue(th.wait_until(
+            lambda: browser.evaluate("document.getElementById('state').textContent") ==
+            "Connection closed"))
+        self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
+        self.assertNotEqual(browser.evaluate(
+            "getComputedStyle(document.getElementById('reconnect')).display"), "none")
+        browser.evaluate("document.getElementById('reconnect').click()")
+        self.assertTrue(browser.wait_for("What is your name?"), browser.screen())
+        browser.type("Dee\r")
+        self.assertTrue(browser.wait_for(th.DOOR_MENU), browser.screen())
+
         self.assertFalse(self.host.node_free(1))
         browser.close_tab()
         self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
-        self.assertTrue(self.host.says('name="Dee" from=127.0.0.1'), self.host.output)
+        self.assertTrue(th.wait_until(lambda: self.host.output.count('name="Dee"') == 2),
+                        self.host.output)
+        self.assertIn("end=hangup", self.host.output)
 
     def test_only_the_page_and_its_files_are_served(self):
         status, body = self.get("/")

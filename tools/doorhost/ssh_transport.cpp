@@ -47,6 +47,30 @@ struct Connection {
   BridgedCall call;
 };
 
+// The login grace time's last resort: a client that trickles its handshake a
+// byte at a time keeps each of the library's waits short, so an alarm shuts
+// the connection down under it (shutdown is safe in a signal handler) and the
+// handshake fails as for any broken connection.
+volatile int graceFd = -1;
+
+void GraceOver(int) {
+  if (graceFd >= 0) shutdown(graceFd, SHUT_RDWR);
+}
+
+void StartGraceAlarm(int fd, int seconds) {
+  graceFd = fd;
+  struct sigaction action {};
+  action.sa_handler = GraceOver;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  alarm(static_cast<unsigned>(seconds));
+}
+
+void StopGraceAlarm() {
+  alarm(0);
+  graceFd = -1;
+}
+
 bool SessionClosed(ssh_session session) {
   return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
@@ -306,6 +330,7 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings.graceSeconds);
 
   Connection c;
+  StartGraceAlarm(fd, settings.graceSeconds);
   ssh_bind bind = ssh_bind_new();
   c.session = ssh_new();
   ssh_server_callbacks_struct serverCallbacks{};
@@ -342,6 +367,7 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     }
     if (ssh_event_dopoll(event, kPollMs) == SSH_ERROR) ready = false;
   }
+  StopGraceAlarm();
   ready = ready && c.shellRequested && !c.clientGone && !StopRequested();
 
   if (ready) {

@@ -137,7 +137,8 @@ class SshCallers(unittest.TestCase):
             s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
             idle.append(s)
         self.addCleanup(lambda: [s.close() for s in idle])
-        self.assertTrue(self.host.says("pre-login 10"), self.host.errors)
+        if not self.host.serve:
+            self.assertTrue(self.host.says("pre-login 10"), self.host.errors)
 
         caller = th.Telnet(self.host.ports["telnet"])
         self.addCleanup(caller.close)
@@ -155,9 +156,11 @@ class SshCallers(unittest.TestCase):
             return True
         for s in idle:
             dropped(s)
-        self.assertTrue(th.wait_until(
-            lambda: self.host.errors.rstrip().splitlines()[-1] in ("pre-login 1", "pre-login 0")),
-            self.host.errors[-300:])
+        if not self.host.serve:
+            self.assertTrue(th.wait_until(
+                lambda: self.host.errors.rstrip().splitlines()[-1] in ("pre-login 1",
+                                                                       "pre-login 0")),
+                self.host.errors[-300:])
 
 
 if __name__ == "__main__":

@@ -191,6 +191,20 @@ class WebCallers(unittest.TestCase):
                         self.host.output)
         self.assertIn("end=hangup", self.host.output)
 
+    def test_without_a_browser_build_of_xterm_the_host_refuses_to_start(self):
+        stub = tempfile.mkdtemp(prefix="transports-xterm-")
+        self.addCleanup(shutil.rmtree, stub)
+        with open(os.path.join(stub, "xterm.js"), "w") as f:
+            f.write('module.exports = require("./public/Terminal");\n')
+        with open(os.path.join(stub, "xterm.css"), "w") as f:
+            f.write(".xterm {}\n")
+        with self.assertRaises(AssertionError) as refused:
+            th.Host(OPTS, ["--web", "127.0.0.1:0", "--web-xterm", stub])
+        message = str(refused.exception).strip()
+        self.assertIn("no browser build of xterm.js", message)
+        self.assertIn(stub, message)
+        self.assertEqual(len(message.splitlines()), 1, message)
+
     def test_only_the_page_and_its_files_are_served(self):
         status, body = self.get("/")
         self.assertEqual(status, 200)

@@ -1,5 +1,6 @@
 """The transports' test host: a BBS of the test's own served by the transport
-harness (or, given --serve, by doorhost serve), telnet callers, and waits."""
+harness (or, given --serve, by doorhost serve with the same options), telnet
+callers, and waits."""
 
 import argparse
 import fcntl
@@ -30,6 +31,12 @@ def options():
     return opts
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def wait_until(check, timeout=30.0, step=0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -55,26 +62,44 @@ class Host:
             shutil.copy(os.path.join(opts.source, "demo", "door", name), door)
         with open(os.path.join(door, "vornhald.dat"), "wb") as f:
             f.write(b"@X0BThe well is dry.\r\n")
+        self.serve = opts.serve
         if opts.serve:
             program = [os.path.join(opts.bin, "doorhost"), "serve"]
         else:
             program = [os.path.join(opts.bin, "transport_harness")]
-        args = program + ["--listen", "127.0.0.1:0", "--bbs", self.bbs, "--work", door,
+        extra = list(extra)
+        chosen = {}
+        if opts.serve:
+            # serve takes no port 0: give each transport a free port of its own.
+            for i, word in enumerate(extra[:-1]):
+                kind = {"--ssh": "ssh", "--web": "web"}.get(word)
+                if kind and extra[i + 1].endswith(":0"):
+                    chosen[kind] = free_port()
+                    extra[i + 1] = extra[i + 1][:-1] + str(chosen[kind])
+            chosen["telnet"] = free_port()
+        listen = "127.0.0.1:%d" % chosen.get("telnet", 0)
+        args = program + ["--listen", listen, "--bbs", self.bbs, "--work", door,
                           "--runtime", run, "--door",
-                          os.path.join(opts.bin, "rumours") + " {node} {mode}"] + list(extra)
+                          os.path.join(opts.bin, "rumours") + " {node} {mode}"] + extra
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self.errors = ""
         self.output = ""
         self.lock = threading.Lock()
-        threading.Thread(target=self._read, args=(self.process.stderr, "errors"),
-                         daemon=True).start()
-        threading.Thread(target=self._read, args=(self.process.stdout, "output"),
-                         daemon=True).start()
-        if not wait_until(lambda: "listening" in self.errors, 30):
+        self.readers = [threading.Thread(target=self._read, args=(stream, field), daemon=True)
+                        for stream, field in ((self.process.stderr, "errors"),
+                                              (self.process.stdout, "output"))]
+        for reader in self.readers:
+            reader.start()
+        if not wait_until(lambda: "listening" in self.errors or self.process.poll() is not None,
+                          30) or "listening" not in self.errors:
+            self.process.wait(10)
+            for reader in self.readers:
+                reader.join(10)
+            self.stop()
             raise AssertionError("the host did not start: " + self.errors)
-        self.ports = {kind: int(port) for kind, port in
-                      re.findall(r"^(telnet|ssh|web) port (\d+)$", self.errors, re.M)}
+        self.ports = chosen or {kind: int(port) for kind, port in
+                                re.findall(r"^(telnet|ssh|web) port (\d+)$", self.errors, re.M)}
 
     def _read(self, stream, field):
         for line in iter(stream.readline, b""):
@@ -107,6 +132,8 @@ class Host:
             self.process.wait(30)
         except subprocess.TimeoutExpired:
             self.process.kill()
+        for reader in self.readers:
+            reader.join(10)
         self.process.stdout.close()
         self.process.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)

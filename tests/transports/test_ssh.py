@@ -131,6 +131,34 @@ class SshCallers(unittest.TestCase):
         self.assertIn("administratively prohibited", errors)
         self.assertNotIn("What is your name", errors)
 
+    def test_a_second_session_on_the_same_connection_is_refused(self):
+        control = os.path.join(self.host.dir, "mux")
+        mux = ["-o", "ControlMaster=auto", "-o", "ControlPath=" + control]
+        tmux = Tmux("exec ssh -p %d %s %s -tt guest@127.0.0.1"
+                    % (self.port, " ".join(SSH_OPTIONS), " ".join(mux)))
+        self.addCleanup(tmux.close)
+        self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
+        self.assertTrue(th.wait_until(lambda: os.path.exists(control)))
+        second = self.ssh(*mux, "-tt", "guest@127.0.0.1")
+        self.assertNotEqual(second.returncode, 0)
+        self.assertNotIn("What is your name?", second.stdout)
+        self.assertIn("refused", second.stderr)
+        # The first call goes on.
+        tmux.keys("Ann", "Enter")
+        self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+
+    def test_a_stop_hangs_the_caller_up_with_the_goodbye(self):
+        tmux = Tmux("ssh -p %d %s -tt guest@127.0.0.1; echo CLIENT-ENDED; sleep 60"
+                    % (self.port, " ".join(SSH_OPTIONS)))
+        self.addCleanup(tmux.close)
+        self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
+        tmux.keys("Ann", "Enter")
+        self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+        self.host.process.terminate()
+        self.assertTrue(tmux.wait_for("The host is shutting down."), tmux.screen())
+        self.assertTrue(tmux.wait_for("CLIENT-ENDED"), tmux.screen())
+        self.assertTrue(self.host.says("end=shutdown"), self.host.output)
+
     def test_a_hundred_half_open_connections_do_not_keep_a_telnet_caller_out(self):
         idle = []
         for _ in range(100):

@@ -1,0 +1,197 @@
+"""Callers over SSH with OpenSSH's own client: the menu, a rumour that a
+telnet caller sees, what the server refuses, the node freed when the client
+dies, and half-open connections that do not keep a telnet caller out."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import transport_host as th
+
+OPTS = None
+SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+               "-o", "LogLevel=ERROR", "-o", "BatchMode=yes"]
+
+
+class Tmux:
+    """An SSH client in a terminal of its own, read back as the screen shows it."""
+
+    def __init__(self, command):
+        self.server = "remote-ssh-test-%d" % os.getpid()
+        self.name = "remote-ssh"
+        subprocess.run(["tmux", "-L", self.server, "new-session", "-d", "-s", self.name,
+                        "-x", "80", "-y", "25", command], check=True)
+
+    def screen(self):
+        result = subprocess.run(["tmux", "-L", self.server, "capture-pane", "-p", "-t",
+                                 self.name], capture_output=True, text=True)
+        return result.stdout
+
+    def wait_for(self, text, timeout=30.0):
+        return th.wait_until(lambda: text in self.screen(), timeout)
+
+    def keys(self, *keys):
+        subprocess.run(["tmux", "-L", self.server, "send-keys", "-t", self.name] + list(keys),
+                       check=True)
+
+    def pane_pid(self):
+        result = subprocess.run(["tmux", "-L", self.server, "display", "-p", "-t", self.name,
+                                 "#{pane_pid}"], capture_output=True, text=True)
+        return int(result.stdout.strip())
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "kill-server"], capture_output=True)
+
+
+class SshCallers(unittest.TestCase):
+    def setUp(self):
+        self.host = th.Host(OPTS, ["--ssh", "127.0.0.1:0", "--ssh-grace", "3"])
+        self.port = self.host.ports["ssh"]
+        self.addCleanup(self.host.stop)
+
+    def ssh(self, *args, timeout=20):
+        return subprocess.run(["ssh", "-p", str(self.port)] + SSH_OPTIONS + list(args),
+                              capture_output=True, text=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+
+    def test_a_caller_reaches_the_menu_adds_a_rumour_a_telnet_caller_sees_and_frees_the_node(self):
+        self.assertIn("made the SSH host key", self.host.errors)
+        key = os.path.join(self.host.bbs, "ssh_host_ed25519_key")
+        self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
+
+        tmux = Tmux("exec ssh -p %d %s -tt guest@127.0.0.1" % (self.port, " ".join(SSH_OPTIONS)))
+        self.addCleanup(tmux.close)
+        self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
+        tmux.keys("Ann", "Enter")
+        # The session found a UTF-8 terminal: the menu's frame is box drawing.
+        self.assertTrue(tmux.wait_for("╔════"), tmux.screen())
+        self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+        tmux.keys("V")
+        self.assertTrue(tmux.wait_for("The well is dry."), tmux.screen())
+        tmux.keys("Space")
+        self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+        tmux.keys("A")
+        self.assertTrue(tmux.wait_for("for the colors"), tmux.screen())
+        tmux.keys("The mill is haunted", "Enter")
+        self.assertTrue(tmux.wait_for("save this crap? [y,n]"), tmux.screen())
+        tmux.keys("Y")
+        self.assertTrue(th.wait_until(lambda: b"The mill is haunted" in self.host.rumours()))
+
+        bob = th.Telnet(self.host.ports["telnet"])
+        self.addCleanup(bob.close)
+        bob.log_in("Bob")
+        bob.send("V")
+        self.assertTrue(bob.wait_for("The mill is haunted"), bob.received)
+
+        self.assertFalse(self.host.node_free(1))
+        os.kill(tmux.pane_pid(), 9)
+        self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
+        self.assertTrue(self.host.says('name="Ann" from=127.0.0.1'), self.host.output)
+
+    def test_commands_file_transfer_a_shell_without_terminal_and_forwarding_are_refused(self):
+        result = self.ssh("guest@127.0.0.1", "ls")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("runs no commands", result.stderr)
+
+        result = subprocess.run(["sftp", "-P", str(self.port)] + SSH_OPTIONS + ["guest@127.0.0.1"],
+                                capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("no file transfer", result.stderr)
+
+        result = self.ssh("-T", "guest@127.0.0.1")
+        self.assertIn("needs a terminal", result.stderr)
+
+        local = socket.socket()
+        local.bind(("127.0.0.1", 0))
+        forwardPort = local.getsockname()[1]
+        local.close()
+        telnetPort = self.host.ports["telnet"]
+        forward = subprocess.Popen(
+            ["ssh", "-v", "-N", "-L", "127.0.0.1:%d:127.0.0.1:%d" % (forwardPort, telnetPort),
+             "-p", str(self.port)] + SSH_OPTIONS + ["guest@127.0.0.1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True)
+        self.addCleanup(forward.kill)
+
+        def forwarded():
+            try:
+                with socket.create_connection(("127.0.0.1", forwardPort), timeout=5) as s:
+                    s.settimeout(5)
+                    return s.recv(100) == b""
+            except OSError:
+                return False
+        self.assertTrue(th.wait_until(forwarded, 15))
+        # Nothing was carried to the telnet port, and the login that never
+        # asked for a shell is dropped at the end of the grace time.
+        _, errors = forward.communicate(timeout=30)
+        self.assertIn("administratively prohibited", errors)
+        self.assertNotIn("What is your name", errors)
+
+    def test_a_second_session_on_the_same_connection_is_refused(self):
+        control = os.path.join(self.host.dir, "mux")
+        mux = ["-o", "ControlMaster=auto", "-o", "ControlPath=" + control]
+        tmux = Tmux("exec ssh -p %d %s %s -tt guest@127.0.0.1"
+                    % (self.port, " ".join(SSH_OPTIONS), " ".join(mux)))
+        self.addCleanup(tmux.close)
+        self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
+        self.assertTrue(th.wait_until(lambda: os.path.exists(control)))
+        second = self.ssh(*mux, "-tt", "guest@127.0.0.1")
+        self.assertNotEqual(second.returncode, 0)
+        self.assertNotIn("What is your name?", second.stdout)
+        self.assertIn("refused", second.stderr)
+        # The first call goes on.
+        tmux.keys("Ann", "Enter")
+        self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+
+    def test_a_stop_hangs_the_caller_up_with_the_goodbye(self):
+        tmux = Tmux("ssh -p %d %s -tt guest@127.0.0.1; echo CLIENT-ENDED; sleep 60"
+                    % (self.port, " ".join(SSH_OPTIONS)))
+        self.addCleanup(tmux.close)
+        self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
+        tmux.keys("Ann", "Enter")
+        self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+        self.host.process.terminate()
+        self.assertTrue(tmux.wait_for("The host is shutting down."), tmux.screen())
+        self.assertTrue(tmux.wait_for("CLIENT-ENDED"), tmux.screen())
+        self.assertTrue(self.host.says("end=shutdown"), self.host.output)
+
+    def test_a_hundred_half_open_connections_do_not_keep_a_telnet_caller_out(self):
+        idle = []
+        for _ in range(100):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            idle.append(s)
+        self.addCleanup(lambda: [s.close() for s in idle])
+        if not self.host.serve:
+            self.assertTrue(self.host.says("pre-login 10"), self.host.errors)
+
+        caller = th.Telnet(self.host.ports["telnet"])
+        self.addCleanup(caller.close)
+        caller.log_in("Cy")
+
+        # Each one is dropped when its login grace time is over, and counted
+        # out of the connections that have not logged in.
+        def dropped(s):
+            s.settimeout(30)
+            try:
+                while s.recv(4096):
+                    pass
+            except OSError:
+                pass
+            return True
+        for s in idle:
+            dropped(s)
+        if not self.host.serve:
+            self.assertTrue(th.wait_until(
+                lambda: self.host.errors.rstrip().splitlines()[-1] in ("pre-login 1",
+                                                                       "pre-login 0")),
+                self.host.errors[-300:])
+
+
+if __name__ == "__main__":
+    OPTS = th.options()
+    sys.argv = sys.argv[:1]
+    unittest.main(verbosity=2)

@@ -1,0 +1,256 @@
+"""Callers from a web browser: the page in headless chromium driven through
+its DevTools protocol (menu box drawing, V, A, a telnet caller who sees the
+rumour, the node freed when the tab closes, a screenshot kept), and what the
+endpoint refuses."""
+
+import base64
+import http.client
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import websocket
+
+import transport_host as th
+
+OPTS = None
+
+
+class Browser:
+    """Headless chromium and one DevTools connection to a page of it."""
+
+    def __init__(self):
+        binary = os.environ.get("CHROMIUM") or shutil.which("chromium") or \
+            shutil.which("chromium-browser")
+        if not binary:
+            raise unittest.SkipTest("no chromium (set CHROMIUM)")
+        self.profile = tempfile.mkdtemp(prefix="transports-chromium-")
+        args = [binary, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--user-data-dir=" + self.profile,
+                "--remote-debugging-port=0", "--window-size=900,700", "about:blank"]
+        if os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+        self.port = None
+        for line in self.process.stderr:
+            found = re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/", line)
+            if found:
+                self.port = int(found.group(1))
+                break
+        if self.port is None:
+            raise AssertionError("chromium did not start")
+        self.page = None
+        self.next_id = 0
+
+    def _request(self, method, path):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            connection.request(method, path)
+            return connection.getresponse().read()
+        finally:
+            connection.close()
+
+    def open(self, url):
+        target = json.loads(self._request("PUT", "/json/new?" + url))
+        self.target = target["id"]
+        self.page = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=30,
+                                                suppress_origin=True)
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.page.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = json.loads(self.page.recv())
+            if reply.get("id") == self.next_id:
+                return reply.get("result", {})
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+    def screen(self):
+        return self.evaluate(
+            "(() => { const t = window.bbsTerminal; if (!t) return ''; const b = t.buffer.active;"
+            " let s = []; for (let i = 0; i < t.rows; i++) {"
+            " s.push(b.getLine(b.viewportY + i).translateToString(true)); }"
+            " return s.join('\\n'); })()") or ""
+
+    def wait_for(self, text, timeout=30.0):
+        return th.wait_until(lambda: text in self.screen(), timeout, 0.1)
+
+    def type(self, text):
+        for ch in text:
+            if ch == "\r":
+                self.call("Input.dispatchKeyEvent", type="keyDown", key="Enter", code="Enter",
+                          windowsVirtualKeyCode=13, text="\r")
+                self.call("Input.dispatchKeyEvent", type="keyUp", key="Enter", code="Enter",
+                          windowsVirtualKeyCode=13)
+            else:
+                self.call("Input.dispatchKeyEvent", type="keyDown", key=ch, text=ch)
+                self.call("Input.dispatchKeyEvent", type="keyUp", key=ch)
+
+    def screenshot(self, path):
+        data = self.call("Page.captureScreenshot", format="png")["data"]
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def close_tab(self):
+        self._request("GET", "/json/close/" + self.target)
+
+    def quit(self):
+        if self.page:
+            self.page.close()
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.process.stderr.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class WebCallers(unittest.TestCase):
+    def setUp(self):
+        self.host = th.Host(OPTS, ["--web", "127.0.0.1:0", "--web-title", "The Test BBS"])
+        self.port = self.host.ports["web"]
+        self.addCleanup(self.host.stop)
+
+    def socket(self, origin=None, **extra):
+        origin = origin or "http://127.0.0.1:%d" % self.port
+        return websocket.create_connection("ws://127.0.0.1:%d/socket" % self.port, timeout=10,
+                                           origin=origin, subprotocols=["rumours"], **extra)
+
+    def get(self, path):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_the_page_in_a_browser_shows_the_menu_views_adds_and_frees_the_node(self):
+        browser = Browser()
+        self.addCleanup(browser.quit)
+        browser.open("http://127.0.0.1:%d/" % self.port)
+        self.assertTrue(browser.wait_for("What is your name?"), browser.screen())
+        self.assertEqual(browser.evaluate("document.title"), "The Test BBS")
+        self.assertEqual(browser.evaluate("[window.bbsTerminal.cols, window.bbsTerminal.rows]"),
+                         [80, 25])
+        browser.type("Dee\r")
+        self.assertTrue(browser.wait_for(th.DOOR_MENU), browser.screen())
+        self.assertIn("╔════", browser.screen())
+        artifact = os.path.join(OPTS.artifacts, "web.png")
+        browser.screenshot(artifact)
+        self.assertGreater(os.path.getsize(artifact), 1000)
+
+        browser.type("V")
+        self.assertTrue(browser.wait_for("The well is dry."), browser.screen())
+        browser.type(" ")
+        self.assertTrue(browser.wait_for(th.DOOR_MENU), browser.screen())
+        browser.type("A")
+        self.assertTrue(browser.wait_for("for the colors"), browser.screen())
+        browser.type("The mill is haunted\r")
+        self.assertTrue(browser.wait_for("save this crap?"), browser.screen())
+        browser.type("Y")
+        self.assertTrue(th.wait_until(lambda: b"The mill is haunted" in self.host.rumours()))
+
+        bob = th.Telnet(self.host.ports["telnet"])
+        self.addCleanup(bob.close)
+        bob.log_in("Bob")
+        bob.send("V")
+        self.assertTrue(bob.wait_for("The mill is haunted"), bob.received)
+
+        # Hanging up leaves the page saying so, with a way to call again.
+        browser.type("G")
+        self.assertTrue(browser.wait_for("Your choice:"), browser.screen())
+        browser.type("H")
+        self.assertTrue(th.wait_until(
+            lambda: browser.evaluate("document.getElementById('state').textContent") ==
+            "Connection closed"))
+        self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
+        self.assertNotEqual(browser.evaluate(
+            "getComputedStyle(document.getElementById('reconnect')).display"), "none")
+        browser.evaluate("document.getElementById('reconnect').click()")
+        self.assertTrue(browser.wait_for("What is your name?"), browser.screen())
+        browser.type("Dee\r")
+        self.assertTrue(browser.wait_for(th.DOOR_MENU), browser.screen())
+
+        self.assertFalse(self.host.node_free(1))
+        browser.close_tab()
+        self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
+        self.assertTrue(th.wait_until(lambda: self.host.output.count('name="Dee"') == 2),
+                        self.host.output)
+        self.assertIn("end=hangup", self.host.output)
+
+    def test_without_a_browser_build_of_xterm_the_host_refuses_to_start(self):
+        stub = tempfile.mkdtemp(prefix="transports-xterm-")
+        self.addCleanup(shutil.rmtree, stub)
+        with open(os.path.join(stub, "xterm.js"), "w") as f:
+            f.write('module.exports = require("./public/Terminal");\n')
+        with open(os.path.join(stub, "xterm.css"), "w") as f:
+            f.write(".xterm {}\n")
+        with self.assertRaises(AssertionError) as refused:
+            th.Host(OPTS, ["--web", "127.0.0.1:0", "--web-xterm", stub])
+        message = str(refused.exception).strip()
+        self.assertIn("no browser build of xterm.js", message)
+        self.assertIn(stub, message)
+        self.assertEqual(len(message.splitlines()), 1, message)
+
+    def test_only_the_page_and_its_files_are_served(self):
+        status, body = self.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"<title>The Test BBS</title>", body)
+        for path in ("/xterm.js", "/xterm.css", "/font.ttf"):
+            self.assertEqual(self.get(path)[0], 200, path)
+        for path in ("/..%2f..%2fetc%2fpasswd", "/../../etc/passwd", "/lib/", "/web/index.html",
+                     "/xterm.js/", "/socket"):
+            self.assertEqual(self.get(path)[0], 404, path)
+
+    def test_the_socket_refuses_other_origins_and_long_messages_and_answers_pings(self):
+        for origin in ("http://evil.example", "http://127.0.0.1:1", "null"):
+            with self.assertRaises(websocket.WebSocketException, msg=origin):
+                self.socket(origin=origin)
+
+        caller = self.socket()
+        self.addCleanup(caller.close)
+        caller.ping(b"are you there")
+        received = b""
+        while True:
+            opcode, frame = caller.recv_data_frame(True)
+            if opcode == websocket.ABNF.OPCODE_BINARY:
+                received += frame.data
+            if opcode == websocket.ABNF.OPCODE_PONG:
+                self.assertEqual(frame.data, b"are you there")
+                break
+
+        other = self.socket()
+        self.addCleanup(other.close)
+        other.send("x" * 10000)
+        with self.assertRaises((websocket.WebSocketException, ConnectionError)):
+            while True:
+                opcode, frame = other.recv_data_frame(True)
+                if opcode == websocket.ABNF.OPCODE_CLOSE:
+                    self.assertEqual(frame.data[:2], (1009).to_bytes(2, "big"))
+                    raise websocket.WebSocketConnectionClosedException()
+        # The first caller is still connected and still answered.
+        while b"What is your name?" not in received:
+            received += caller.recv_data()[1]
+        caller.send("Eve\r")
+        received = b""
+        while b"Eve" not in received:
+            received += caller.recv_data()[1]
+
+
+if __name__ == "__main__":
+    OPTS = th.options()
+    sys.argv = sys.argv[:1]
+    unittest.main(verbosity=2)

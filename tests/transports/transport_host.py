@@ -1,0 +1,180 @@
+"""The transports' test host: a BBS of the test's own served by the transport
+harness (or, given --serve, by doorhost serve with the same options), telnet
+callers, and waits."""
+
+import argparse
+import fcntl
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+DOOR_MENU = "Add a rumour of your own"
+
+
+def options():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--serve", action="store_true",
+                        help="run doorhost serve instead of the harness")
+    opts = parser.parse_args()
+    opts.bin = os.path.abspath(opts.bin)
+    opts.source = os.path.abspath(opts.source)
+    opts.artifacts = os.path.abspath(opts.artifacts)
+    return opts
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(check, timeout=30.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+class Host:
+    """A host with its own BBS, door files and runtime directory."""
+
+    def __init__(self, opts, extra=()):
+        self.dir = tempfile.mkdtemp(prefix="transports-")
+        self.bbs = os.path.join(self.dir, "bbs")
+        door = os.path.join(self.dir, "door")
+        run = os.path.join(self.dir, "run")
+        for path in (self.bbs, door, run):
+            os.mkdir(path, 0o700)
+        for name in ("vornhald.cnf", "vornhald.pcb"):
+            shutil.copy(os.path.join(opts.source, "demo", "door", name), door)
+        with open(os.path.join(door, "vornhald.dat"), "wb") as f:
+            f.write(b"@X0BThe well is dry.\r\n")
+        self.serve = opts.serve
+        if opts.serve:
+            program = [os.path.join(opts.bin, "doorhost"), "serve"]
+        else:
+            program = [os.path.join(opts.bin, "transport_harness")]
+        extra = list(extra)
+        chosen = {}
+        if opts.serve:
+            # serve takes no port 0: give each transport a free port of its own.
+            for i, word in enumerate(extra[:-1]):
+                kind = {"--ssh": "ssh", "--web": "web"}.get(word)
+                if kind and extra[i + 1].endswith(":0"):
+                    chosen[kind] = free_port()
+                    extra[i + 1] = extra[i + 1][:-1] + str(chosen[kind])
+            chosen["telnet"] = free_port()
+        listen = "127.0.0.1:%d" % chosen.get("telnet", 0)
+        args = program + ["--listen", listen, "--bbs", self.bbs, "--work", door,
+                          "--runtime", run, "--door",
+                          os.path.join(opts.bin, "rumours") + " {node} {mode}"] + extra
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        self.errors = ""
+        self.output = ""
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read, args=(stream, field), daemon=True)
+                        for stream, field in ((self.process.stderr, "errors"),
+                                              (self.process.stdout, "output"))]
+        for reader in self.readers:
+            reader.start()
+        if not wait_until(lambda: "listening" in self.errors or self.process.poll() is not None,
+                          30) or "listening" not in self.errors:
+            self.process.wait(10)
+            for reader in self.readers:
+                reader.join(10)
+            self.stop()
+            raise AssertionError("the host did not start: " + self.errors)
+        self.ports = chosen or {kind: int(port) for kind, port in
+                                re.findall(r"^(telnet|ssh|web) port (\d+)$", self.errors, re.M)}
+
+    def _read(self, stream, field):
+        for line in iter(stream.readline, b""):
+            with self.lock:
+                setattr(self, field, getattr(self, field) + line.decode("utf-8", "replace"))
+
+    def says(self, text, timeout=30.0):
+        return wait_until(lambda: text in self.errors or text in self.output, timeout)
+
+    def node_free(self, node):
+        path = os.path.join(self.bbs, "node%d.lock" % node)
+        if not os.path.exists(path):
+            return True
+        fd = os.open(path, os.O_RDWR)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except OSError:
+            return False
+        finally:
+            os.close(fd)
+
+    def rumours(self):
+        with open(os.path.join(self.dir, "door", "vornhald.dat"), "rb") as f:
+            return f.read()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        for reader in self.readers:
+            reader.join(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Telnet:
+    """A telnet caller that answers the cursor request as an ANSI terminal."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.received = b""
+
+    def _pump(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return True
+        data = self.sock.recv(65536)
+        if not data:
+            return False
+        data = re.sub(rb"\xff[\xfb-\xfe].|\xff\xfa.*?\xff\xf0", b"", data, flags=re.S)
+        if b"\x1b[6n" in data:
+            self.sock.sendall(b"\x1b[24;1R")
+        self.received += data
+        return True
+
+    def wait_for(self, text, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        needle = text.encode("cp437")
+        while needle not in self.received:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._pump(min(left, 0.2)):
+                return needle in self.received
+        return True
+
+    def send(self, text):
+        self.sock.sendall(text.encode("cp437"))
+
+    def log_in(self, name):
+        assert self.wait_for("What is your name? "), self.received
+        self.send(name + "\r")
+        assert self.wait_for(DOOR_MENU), self.received
+
+    def close(self):
+        self.sock.close()

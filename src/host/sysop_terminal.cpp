@@ -217,7 +217,7 @@ void SysopTerminal::Begin(View& view) {
   Write(kEnterScreen);
   view.renderer.Invalidate();
   forceFrame_ = true;
-  CheckSize();
+  CheckSize(SizeChange::kFirstLook);
 }
 
 void SysopTerminal::Write(std::string_view bytes) {
@@ -279,8 +279,32 @@ std::optional<SysopTerminal::TimePoint> SysopTerminal::NextDeadline() const {
 void SysopTerminal::Service(Machine& machine) {
   if (givenBack_) return;
   if (listenFd_ >= 0) AcceptWatcher();
-  ReadInput(machine);
+  ReadInput(machine, false);
   FlushPending();
+  ExpireKeys(machine);
+  Draw(machine);
+}
+
+void SysopTerminal::Serve(std::span<const pollfd> reported, Machine& machine) {
+  if (givenBack_) return;
+  auto revents = [&reported](int fd) {
+    short found = 0;
+    for (const pollfd& entry : reported) {
+      if (entry.fd == fd) found = static_cast<short>(found | entry.revents);
+    }
+    return found;
+  };
+  // The view's descriptor before a watcher comes: a new one was not polled.
+  const int viewFd = view_ ? view_->inFd : -1;
+  const short viewEvents = viewFd >= 0 ? revents(viewFd) : 0;
+  if (listenFd_ >= 0 && (revents(listenFd_) & POLLIN)) AcceptWatcher();
+  if (viewEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadInput(machine, true);
+  if (viewEvents & (POLLOUT | POLLERR | POLLHUP)) FlushPending();
+  ExpireKeys(machine);
+  Draw(machine);
+}
+
+void SysopTerminal::ExpireKeys(Machine& machine) {
   if (view_ && view_->decoder.Pending() &&
       SteadyClock::now() - view_->lastInput >=
           std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs)) {
@@ -288,7 +312,6 @@ void SysopTerminal::Service(Machine& machine) {
     view_->decoder.Expire(keys);
     for (const BiosKey& key : keys) machine.bios().PushKey(key.character, key.scanCode);
   }
-  Draw(machine);
 }
 
 void SysopTerminal::AcceptWatcher() {
@@ -310,12 +333,15 @@ void SysopTerminal::AcceptWatcher() {
   }
 }
 
-void SysopTerminal::ReadInput(Machine& machine) {
-  if (!view_) return;
+void SysopTerminal::ReadInput(Machine& machine, bool ready) {
+  if (!view_ || view_->inFd < 0) return;
   char buffer[512];
   while (view_) {
-    pollfd ready{view_->inFd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0) return;
+    // A tty blocks: it is read only when poll has said that it has input.
+    if (!std::exchange(ready, false)) {
+      pollfd check{view_->inFd, POLLIN, 0};
+      if (::poll(&check, 1, 0) <= 0) return;
+    }
     ssize_t got = ::read(view_->inFd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR)) continue;
     if (got < 0 && errno == EAGAIN) return;
@@ -336,24 +362,39 @@ void SysopTerminal::ReadInput(Machine& machine) {
     std::vector<BiosKey> keys;
     view_->decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), keys);
     for (const BiosKey& key : keys) machine.bios().PushKey(key.character, key.scanCode);
+    if (auto size = view_->decoder.TakeReportedSize(); size && isSocket_) {
+      const bool changed =
+          view_->sizeReported && (size->columns != view_->columns || size->rows != view_->rows);
+      view_->sizeReported = true;
+      view_->columns = size->columns;
+      view_->rows = size->rows;
+      CheckSize(changed ? SizeChange::kChanged : SizeChange::kFirstLook);
+    }
     if (static_cast<std::size_t>(got) < sizeof buffer) return;
   }
 }
 
-void SysopTerminal::CheckSize() {
+void SysopTerminal::CheckSize(SizeChange change) {
   if (!view_) return;
-  winsize size{};
-  bool known = !isSocket_ && view_->hasSettings && ::ioctl(view_->outFd, TIOCGWINSZ, &size) == 0 &&
-               size.ws_col > 0 && size.ws_row > 0;
-  bool small = known && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows);
-  if (known) {
-    view_->columns = size.ws_col;
-    view_->rows = size.ws_row;
+  bool known = false;
+  if (isSocket_) {
+    known = view_->sizeReported;
+  } else {
+    winsize size{};
+    known = view_->hasSettings && ::ioctl(view_->outFd, TIOCGWINSZ, &size) == 0 &&
+            size.ws_col > 0 && size.ws_row > 0;
+    if (known) {
+      view_->columns = size.ws_col;
+      view_->rows = size.ws_row;
+    }
   }
+  const bool small = known && (view_->columns < kScreenColumns || view_->rows < kScreenRows);
   if (small) {
     view_->tooSmall = true;
     ShowTooSmall();
-  } else if (view_->tooSmall) {
+  } else if (view_->tooSmall || change == SizeChange::kChanged) {
+    // A resized terminal may have moved, cut or kept what was drawn: the
+    // screen is drawn whole again.
     view_->tooSmall = false;
     Write("\x1b[0m\x1b[2J");
     view_->renderer.Invalidate();
@@ -366,8 +407,9 @@ void SysopTerminal::ShowTooSmall() {
 }
 
 void SysopTerminal::Resized() {
-  if (givenBack_ || !view_) return;
-  CheckSize();
+  // A watcher's window is not this process's: it reports its own size.
+  if (givenBack_ || !view_ || isSocket_) return;
+  CheckSize(SizeChange::kChanged);
 }
 
 void SysopTerminal::Resumed() {
@@ -380,7 +422,7 @@ void SysopTerminal::Resumed() {
   Write(kEnterScreen);
   view_->renderer.Invalidate();
   forceFrame_ = true;
-  CheckSize();
+  CheckSize(SizeChange::kFirstLook);
 }
 
 ScreenFrame SysopTerminal::Capture(Machine& machine) const {

@@ -73,6 +73,9 @@ const std::vector<KeyCase> kCases = {
     {"letters", "aZ", {{'a', 0x1E}, {'Z', 0x2C}}},
     {"Enter CR", "\r", {{'\r', 0x1C}}},
     {"Backspace DEL", "\x7f", {{0x08, 0x0E}}},
+    {"Backspace BS", "\x08", {{0x08, 0x0E}}},
+    // The house typed as a character is not the Backspace key.
+    {"UTF-8 house", "\xe2\x8c\x82", {{0x7F, 0}}},
     {"Ctrl-C", "\x03", {{0x03, 0x2E}}},
     {"UTF-8 e acute", "\xc3\xa9", {{0x82, 0}}},
     {"UTF-8 without a code page glyph", "\xe2\x82\xac", {}},

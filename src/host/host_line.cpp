@@ -147,11 +147,17 @@ BufferedLine::Io BufferedLine::ReadAvailable(int fd, FdKind kind, bool polled, b
   for (int round = 0; round < 8; ++round) {
     const std::size_t room = ReceiveRoom();
     if (room == 0) return Io::kDone;
+    const std::size_t want = std::min(room, sizeof buffer);
+    // A read may bring as many bytes of telnet answers as it reads. Past the
+    // first read the output queue must have room for them: the answers go
+    // out before more requests are read.
+    if (round > 0 && out_.size() - outStart_ + want > kOutputLimit + kAnswerRoom) {
+      return Io::kDone;
+    }
     // A shared descriptor may block: it is read only when poll says so.
     if (kind == FdKind::kShared && !(polled && round == 0) && !ReadyNow(fd, POLLIN)) {
       return Io::kWouldBlock;
     }
-    const std::size_t want = std::min(room, sizeof buffer);
     const ssize_t n =
         kind == FdKind::kSocket ? recv(fd, buffer, want, MSG_DONTWAIT) : read(fd, buffer, want);
     if (n > 0) {

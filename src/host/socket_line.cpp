@@ -68,9 +68,11 @@ class SocketLine : public BufferedLine {
   }
 
  private:
+  // Output first, so that answers to what is read now have the room that
+  // writing made.
   void Transfer(Readiness ready) {
-    PumpInput(fd_, FdKind::kSocket, ready);
     PumpOutput(fd_, FdKind::kSocket, ready);
+    PumpInput(fd_, FdKind::kSocket, ready);
     AfterTransfer();
   }
 

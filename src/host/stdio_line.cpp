@@ -44,15 +44,17 @@ class StdioLine : public BufferedLine {
 
   void Serve(std::span<const pollfd> reported) override {
     if (finished_) return;
-    PumpInput(inFd_, inKind_, ReventsOf(reported, inFd_));
+    // Output first, so that answers to what is read now have the room that
+    // writing made.
     PumpOutput(outFd_, outKind_, ReventsOf(reported, outFd_));
+    PumpInput(inFd_, inKind_, ReventsOf(reported, inFd_));
     AfterTransfer();
   }
 
   void Pump() override {
     if (finished_) return;
-    PumpInput(inFd_, inKind_, std::nullopt);
     PumpOutput(outFd_, outKind_, std::nullopt);
+    PumpInput(inFd_, inKind_, std::nullopt);
     AfterTransfer();
   }
 

@@ -158,8 +158,14 @@ class TtyLine : public BufferedLine {
   }
 
  private:
+  // Output first, so that answers to what is read now have the room that
+  // writing made.
   void Transfer(Readiness ready) {
     ApplySettings();
+    if (PumpOutput(fd_, FdKind::kNonBlocking, ready) == Io::kClosed) {
+      Gone();
+      return;
+    }
     if (modemLines_) {
       int lines = 0;
       if (ioctl(fd_, TIOCMGET, &lines) == 0) ReadLines(lines);
@@ -171,10 +177,6 @@ class TtyLine : public BufferedLine {
       PumpInput(fd_, FdKind::kNonBlocking, ready);
     }
     if (inputEnded()) {
-      Gone();
-      return;
-    }
-    if (PumpOutput(fd_, FdKind::kNonBlocking, ready) == Io::kClosed) {
       Gone();
       return;
     }

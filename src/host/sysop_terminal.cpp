@@ -29,6 +29,9 @@ constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr std::size_t kWatcherBacklogBytes = 1 << 20;
 // How long a tty write may wait for a terminal that does not take its output.
 constexpr int kTtyWriteWaitMs = 2000;
+// How long a new watcher's first frame waits for its size report; a
+// watcher that sends none is drawn for as 80 x 25 after it.
+constexpr std::chrono::milliseconds kSizeReportWait{500};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -266,9 +269,18 @@ void SysopTerminal::PollFds(std::vector<pollfd>& fds) const {
   }
 }
 
+bool SysopTerminal::AwaitingSize() const {
+  return view_ && isSocket_ && !view_->sizeReported &&
+         SteadyClock::now() < view_->attached + kSizeReportWait;
+}
+
 std::optional<SysopTerminal::TimePoint> SysopTerminal::NextDeadline() const {
   std::optional<TimePoint> deadline;
-  if (framePending_) deadline = lastFrame_ + kFrameInterval;
+  if (AwaitingSize()) {
+    deadline = view_->attached + kSizeReportWait;
+  } else if (framePending_) {
+    deadline = lastFrame_ + kFrameInterval;
+  }
   if (view_ && view_->decoder.Pending()) {
     TimePoint expiry = view_->lastInput + std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs);
     if (!deadline || expiry < *deadline) deadline = expiry;
@@ -329,6 +341,7 @@ void SysopTerminal::AcceptWatcher() {
     view_->outFd = fd;
     view_->ownsFds = true;
     view_->blockingWrites = false;
+    view_->attached = SteadyClock::now();
     Begin(*view_);
   }
 }
@@ -453,6 +466,9 @@ bool SysopTerminal::Changed(Machine& machine) const {
 
 void SysopTerminal::Draw(Machine& machine) {
   if (givenBack_) return;
+  // A watcher's first frame waits for its size, so that a small window gets
+  // the notice first, as a tty does.
+  if (AwaitingSize()) return;
   if (!Changed(machine)) {
     framePending_ = false;
     return;

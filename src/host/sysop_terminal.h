@@ -25,7 +25,8 @@
 //   (leave the alternate screen, then the last screen's text) and closes the
 //   connection. The watcher tells its window size in the form of a
 //   terminal's size report, ESC "[8;" rows ";" columns "t", when it attaches
-//   and whenever its window changes; until it does, the door assumes 80 x 25.
+//   and whenever its window changes. The first frame waits a moment for the
+//   first report; a watcher that sends none is taken to be 80 x 25.
 //   With no watcher attached the door runs headless.
 //
 // Frames are drawn only when the screen, the cursor or the bell changed, at
@@ -108,6 +109,7 @@ class SysopTerminal {
     bool tooSmall = false;
     int columns = kScreenColumns, rows = kScreenRows;
     bool sizeReported = false;  // a watcher has told its size
+    TimePoint attached{};       // when a watcher connected
     ScreenRenderer renderer;
     KeyDecoder decoder;
     TimePoint lastInput{};
@@ -121,6 +123,8 @@ class SysopTerminal {
   void Detach();
   // Reads the terminal's input; `ready`: poll has just reported it.
   void ReadInput(Machine& machine, bool ready);
+  // A new watcher has not told its size yet, and may still.
+  bool AwaitingSize() const;
   void ExpireKeys(Machine& machine);
   void AcceptWatcher();
   enum class SizeChange { kFirstLook, kChanged };

@@ -111,6 +111,23 @@ TEST(KeyDecoderTest, SequenceSplitAcrossReadsWaitsForItsEnd) {
   EXPECT_EQ(keys, (std::vector<BiosKey>{{0xDB, 0}}));
 }
 
+// A watcher's window size comes as a terminal's size report: no key, the
+// size taken once; a malformed one is only dropped.
+TEST(KeyDecoderTest, SizeReportGivesTheWindowSizeAndNoKey) {
+  KeyDecoder decoder;
+  std::vector<BiosKey> keys;
+  decoder.Feed("a\x1b[8;30;1", keys);
+  decoder.Feed("00tb", keys);
+  EXPECT_EQ(keys, (std::vector<BiosKey>{{'a', 0x1E}, {'b', 0x30}}));
+  EXPECT_EQ(decoder.TakeReportedSize(), (TerminalSize{100, 30}));
+  EXPECT_FALSE(decoder.TakeReportedSize());
+  for (const char* bad : {"\x1b[8;0;80t", "\x1b[8;25t", "\x1b[8;25;99999t", "\x1b[4;25;80t"}) {
+    decoder.Feed(bad, keys);
+    EXPECT_FALSE(decoder.TakeReportedSize()) << bad + 1;
+  }
+  EXPECT_EQ(keys.size(), 2u);
+}
+
 TEST(KeyDecoderTest, EscIsOnlyTheEscKeyOnceNothingFollows) {
   KeyDecoder decoder;
   std::vector<BiosKey> keys;

@@ -183,10 +183,6 @@ std::optional<TerminalSize> SizeReport(std::string_view sequence) {
 void KeyDecoder::Feed(std::string_view bytes, std::vector<BiosKey>& keys) {
   pending_.append(bytes);
   Decode(keys, false);
-  // No key's sequence is this long: rather than hold a stream that never
-  // ends one (and scan it again at every read), take it as typed, as when
-  // nothing follows in time.
-  if (pending_.size() > kLongestSequence) Decode(keys, true);
 }
 
 void KeyDecoder::Expire(std::vector<BiosKey>& keys) {
@@ -206,8 +202,12 @@ void KeyDecoder::Decode(std::vector<BiosKey>& keys, bool final) {
     BiosKey key;
     bool known = false;
     std::size_t length = EscapeSequence(rest, key, known);
-    if (length == 0) {
-      if (!final) break;
+    if (length == 0 || length == kTooLong) {
+      // No key's sequence is that long: rather than hold a stream that never
+      // ends one, it is taken as typed, as when nothing follows in time. The
+      // decision looks only at the sequence's first kLongestSequence bytes,
+      // so it is the same however the bytes arrive.
+      if (length == 0 && !final) break;
       // Cut short: ESC is the Esc key and what followed it is typed as it stands.
       keys.push_back({0x1B, scan::kEscape});
       ++at;
@@ -244,6 +244,7 @@ std::size_t KeyDecoder::EscapeSequence(std::string_view bytes, BiosKey& key, boo
     int count = 0;
     bool any = false;
     while (at < bytes.size()) {
+      if (at >= kLongestSequence) return kTooLong;
       char c = bytes[at];
       if (c >= '0' && c <= '9') {
         // Parameters past the fourth are read over and not kept.

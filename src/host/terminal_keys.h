@@ -79,8 +79,10 @@ class KeyDecoder {
   // waited for.
   void Decode(std::vector<BiosKey>& keys, bool final);
   // The length of the escape sequence at the start of `bytes` (0: it is not
-  // complete yet), and its key when it is one the decoder knows.
+  // complete yet; kTooLong: no final byte within kLongestSequence), and its
+  // key when it is one the decoder knows.
   static std::size_t EscapeSequence(std::string_view bytes, BiosKey& key, bool& known);
+  static constexpr std::size_t kTooLong = static_cast<std::size_t>(-1);
   void Plain(std::uint8_t byte, std::vector<BiosKey>& keys);
 
   std::string pending_;

@@ -153,4 +153,21 @@ TEST(KeyDecoderTest, EscIsOnlyTheEscKeyOnceNothingFollows) {
   EXPECT_EQ(keys.front(), (BiosKey{0x1B, 0x01}));
 }
 
+// Too long a sequence is taken as typed the same way whether it came in one
+// read or in pieces (a case the terminal-keys fuzz target found).
+TEST(KeyDecoderTest, OverlongSequenceGivesTheSameKeysInPieces) {
+  const std::string bytes = "\x1b[" + std::string(70, '"') + "8>;>>>3\xff";
+  KeyDecoder whole, pieces;
+  std::vector<BiosKey> wholeKeys, pieceKeys;
+  whole.Feed(bytes, wholeKeys);
+  whole.Expire(wholeKeys);
+  pieces.Feed(bytes.substr(0, 57), pieceKeys);
+  pieces.Feed(bytes.substr(57, 8), pieceKeys);
+  pieces.Feed(bytes.substr(65), pieceKeys);
+  pieces.Expire(pieceKeys);
+  EXPECT_EQ(wholeKeys, pieceKeys);
+  ASSERT_FALSE(wholeKeys.empty());
+  EXPECT_EQ(wholeKeys.front(), (BiosKey{0x1B, 0x01}));
+}
+
 }  // namespace

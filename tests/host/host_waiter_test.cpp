@@ -1,6 +1,7 @@
 #include "host/host_waiter.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,38 @@ TEST_F(HostWaiterTest, ALinesDeadlineEndsTheWait) {
   waiter.WaitUntil(start + std::chrono::seconds(10));
   EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(line->serves, 1);
+}
+
+// Through the wait, as the program sees it: a caller who hangs up while the
+// program reads nothing (the line's receive queue is full) has dropped
+// carrier once the wait has served the line, and nothing they sent is lost.
+TEST_F(HostWaiterTest, CallerHangingUpWhileTheReceiveQueueIsFullDropsCarrier) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  PortWiring wiring;
+  wiring.kind = TransportKind::kFd;
+  wiring.coding = LineCoding::kRaw;
+  wiring.fd = pair[0];
+  std::string error;
+  std::shared_ptr<HostLine> caller = OpenHostLine(wiring, error);
+  ASSERT_TRUE(caller) << error;
+  waiter.SetLines({caller});
+  const std::string sent(BufferedLine::kReceiveLimit + 1000, 'k');
+  ASSERT_EQ(::write(pair[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ::close(pair[1]);
+  for (int i = 0; i < 100 && caller->Inputs().dcd; ++i) {
+    waiter.WaitUntil(SteadyClock::now() + std::chrono::seconds(10));
+  }
+  EXPECT_FALSE(caller->Inputs().dcd);
+  std::size_t received = 0;
+  for (int i = 0; i < 100 && received < sent.size(); ++i) {
+    LineByte byte;
+    while (caller->Receive(byte)) ++received;
+    waiter.WaitUntil(SteadyClock::now() + std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(received, sent.size());
+  caller->Finish(std::chrono::milliseconds(0));
+  ::close(pair[0]);
 }
 
 TEST_F(HostWaiterTest, HangupDropsCarrierOnEveryLine) {

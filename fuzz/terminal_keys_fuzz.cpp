@@ -1,11 +1,13 @@
 // The sysop terminal's key decoder fed any bytes: cut into pieces anywhere
-// (as a terminal's writes arrive), it gives the same keys as in one piece,
-// and after Expire nothing is left waiting.
+// (as a terminal's writes arrive), it gives the same keys and the same
+// window size report as in one piece, a reported size is within 1 to 9999
+// both ways, and after Expire nothing is left waiting.
 //
 // Input: two cut positions, then the terminal's bytes.
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pieces.Expire(pieceKeys);
   if (wholeKeys != pieceKeys) std::abort();
   if (whole.Pending() || pieces.Pending()) std::abort();
+  const std::optional<TerminalSize> window = whole.TakeReportedSize();
+  if (window != pieces.TakeReportedSize()) std::abort();
+  if (window &&
+      (window->columns < 1 || window->columns > 9999 || window->rows < 1 || window->rows > 9999)) {
+    std::abort();
+  }
   return 0;
 }

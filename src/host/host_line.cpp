@@ -43,9 +43,19 @@ bool ReadyNow(int fd, short events) {
 
 }  // namespace
 
-BufferedLine::BufferedLine(LineCoding coding, bool utf8, TelnetPolicy policy) : utf8_(utf8) {
+BufferedLine::BufferedLine(const PortWiring& wiring, TelnetPolicy policy)
+    : codec_(wiring.coding, wiring.utf8, wiring.keepDel ? DelKey::kKeep : DelKey::kBackspace,
+             std::move(policy)),
+      stallLimit_(wiring.stallSeconds) {
   IgnoreSigpipeOnce();
-  if (coding == LineCoding::kTelnet) telnet_.emplace(std::move(policy));
+}
+
+short BufferedLine::ReventsOf(std::span<const pollfd> reported, int fd) {
+  short revents = 0;
+  for (const pollfd& entry : reported) {
+    if (entry.fd == fd) revents = static_cast<short>(revents | entry.revents);
+  }
+  return revents;
 }
 
 bool BufferedLine::Receive(LineByte& byte) {
@@ -62,17 +72,7 @@ bool BufferedLine::Transmit(std::uint8_t byte) {
     refused_ = true;
     return false;
   }
-  const char ch = static_cast<char>(byte);
-  if (utf8_ && byte >= 0x80) {
-    std::string text;
-    AppendCp437AsUtf8(std::string_view(&ch, 1), text);
-    // UTF-8 never contains FFh, so nothing needs doubling.
-    out_ += text;
-  } else if (telnet_) {
-    TelnetEncoder::Encode(std::string_view(&ch, 1), out_);
-  } else {
-    out_ += ch;
-  }
+  codec_.Encode(byte, out_);
   return true;
 }
 
@@ -107,9 +107,16 @@ void BufferedLine::CloseOutput() {
   DiscardOutput();
 }
 
+void BufferedLine::Abandon() {
+  CloseOutput();
+  EndInput();
+  DropCarrier();
+}
+
 void BufferedLine::DiscardOutput() {
   out_.clear();
   outStart_ = 0;
+  stallSince_.reset();
 }
 
 std::size_t BufferedLine::ReceiveRoom() const {
@@ -117,41 +124,46 @@ std::size_t BufferedLine::ReceiveRoom() const {
 }
 
 void BufferedLine::QueueTelnetOffer() {
-  if (telnet_) out_ += telnet_->Offer();
+  out_ += codec_.Offer();
 }
 
 void BufferedLine::Deliver(std::string_view wire) {
-  std::string decoded;
-  std::string_view data = wire;
-  if (telnet_) {
-    std::string replies;
-    telnet_->Decode(wire, decoded, replies);
-    if (outputOpen_) out_ += replies;
-    data = decoded;
+  std::string data, answers;
+  codec_.Decode(wire, data, answers);
+  received_.insert(received_.end(), data.begin(), data.end());
+  if (answers.empty() || !outputOpen_) return;
+  // A caller who keeps asking while they take nothing would have the
+  // answers pile up without end.
+  if (out_.size() - outStart_ + answers.size() > kOutputLimit + kAnswerRoom) {
+    Abandon();
+    return;
   }
-  for (char ch : data) {
-    auto byte = static_cast<std::uint8_t>(ch);
-    if (utf8_) {
-      std::uint8_t code = 0;
-      if (fromUtf8_.Feed(byte, code)) received_.push_back(code);
-    } else {
-      received_.push_back(byte);
-    }
-  }
+  out_ += answers;
 }
 
-BufferedLine::Io BufferedLine::ReadAvailable(int fd, FdKind kind) {
+BufferedLine::Io BufferedLine::ReadAvailable(int fd, FdKind kind, bool polled, bool hungUp) {
   char buffer[2048];
   // A few reads at most, so that a fast sender cannot keep the program here.
   for (int round = 0; round < 8; ++round) {
     const std::size_t room = ReceiveRoom();
     if (room == 0) return Io::kDone;
-    if (kind == FdKind::kShared && !ReadyNow(fd, POLLIN)) return Io::kWouldBlock;
     const std::size_t want = std::min(room, sizeof buffer);
+    // A read may bring as many bytes of telnet answers as it reads. Past the
+    // first read the output queue must have room for them: the answers go
+    // out before more requests are read.
+    if (round > 0 && out_.size() - outStart_ + want > kOutputLimit + kAnswerRoom) {
+      return Io::kDone;
+    }
+    // A shared descriptor may block: it is read only when poll says so.
+    if (kind == FdKind::kShared && !(polled && round == 0) && !ReadyNow(fd, POLLIN)) {
+      return Io::kWouldBlock;
+    }
     const ssize_t n =
         kind == FdKind::kSocket ? recv(fd, buffer, want, MSG_DONTWAIT) : read(fd, buffer, want);
     if (n > 0) {
       Deliver(std::string_view(buffer, static_cast<std::size_t>(n)));
+      // Less than asked for is all there was; poll tells when more comes.
+      if (static_cast<std::size_t>(n) < want && !hungUp) return Io::kDone;
       continue;
     }
     if (n == 0) return Io::kClosed;
@@ -163,15 +175,24 @@ BufferedLine::Io BufferedLine::ReadAvailable(int fd, FdKind kind) {
   return Io::kDone;
 }
 
-void BufferedLine::PumpInput(int fd, FdKind kind) {
+void BufferedLine::PumpInput(int fd, FdKind kind, Readiness ready) {
   if (inputEnded_) return;
+  constexpr short kHangUp = POLLRDHUP | POLLHUP | POLLERR;
   if (ReceiveRoom() == 0) {
     if (!connected_) return;
-    pollfd p{fd, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) LoseCarrier();
+    short revents = 0;
+    if (ready) {
+      revents = *ready;
+    } else {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0) revents = p.revents;
+    }
+    if (revents & kHangUp) LoseCarrier();
     return;
   }
-  if (ReadAvailable(fd, kind) == Io::kClosed) {
+  if (ready && !(*ready & (POLLIN | kHangUp | POLLNVAL))) return;
+  const bool hungUp = ready && (*ready & kHangUp);
+  if (ReadAvailable(fd, kind, ready.has_value(), hungUp) == Io::kClosed) {
     inputEnded_ = true;
     LoseCarrier();
   }
@@ -183,11 +204,29 @@ short BufferedLine::InputEvents() const {
   return connected_ ? POLLRDHUP : 0;
 }
 
-BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind) {
+BufferedLine::Io BufferedLine::PumpOutput(int fd, FdKind kind, Readiness ready) {
+  if (!OutputPending()) return Io::kDone;
+  if (ready && !(*ready & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) return Io::kWouldBlock;
+  const Io io = WriteAvailable(fd, kind, ready.has_value());
+  if (io == Io::kClosed) {
+    CloseOutput();
+    LoseCarrier();
+  }
+  return io;
+}
+
+BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) {
+  writeBlocked_ = false;
+  bool first = true;
   while (outStart_ < out_.size()) {
     std::size_t n = out_.size() - outStart_;
     if (kind == FdKind::kShared) {
-      if (!ReadyNow(fd, POLLOUT)) return Io::kWouldBlock;
+      // A shared descriptor may block: it is written only when poll says so.
+      const bool known = polled && std::exchange(first, false);
+      if (!known && !ReadyNow(fd, POLLOUT)) {
+        writeBlocked_ = true;
+        return Io::kWouldBlock;
+      }
       n = std::min(n, kSharedWriteChunk);
     }
     const char* from = out_.data() + outStart_;
@@ -195,26 +234,37 @@ BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind) {
                                                     : write(fd, from, n);
     if (written > 0) {
       outStart_ += static_cast<std::size_t>(written);
+      // The caller takes output: the stall clock starts again.
+      stallSince_ = std::chrono::steady_clock::now();
+      // A short write filled the kernel: poll says when it takes more.
+      if (kind != FdKind::kShared && static_cast<std::size_t>(written) < n) {
+        writeBlocked_ = true;
+        break;
+      }
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Keep the queue from growing at the front while the reader is slow.
-      if (outStart_ >= kOutputLimit) {
-        out_.erase(0, outStart_);
-        outStart_ = 0;
-      }
-      return Io::kWouldBlock;
+      writeBlocked_ = true;
+      break;
     }
     return Io::kClosed;  // EPIPE, a reset, EIO
   }
-  DiscardOutput();
-  return Io::kDone;
+  if (outStart_ == out_.size()) {
+    DiscardOutput();
+    return Io::kDone;
+  }
+  // Keep the queue from growing at the front while the reader is slow.
+  if (outStart_ >= kOutputLimit) {
+    out_.erase(0, outStart_);
+    outStart_ = 0;
+  }
+  return Io::kWouldBlock;
 }
 
-void BufferedLine::FlushUntil(int fd, FdKind kind, std::chrono::steady_clock::time_point deadline) {
+void BufferedLine::FlushUntil(int fd, FdKind kind, TimePoint deadline) {
   while (OutputPending()) {
-    const Io io = WriteAvailable(fd, kind);
+    const Io io = WriteAvailable(fd, kind, false);
     if (io == Io::kClosed) {
       CloseOutput();
       LoseCarrier();
@@ -230,6 +280,26 @@ void BufferedLine::FlushUntil(int fd, FdKind kind, std::chrono::steady_clock::ti
       return;
     }
   }
+}
+
+void BufferedLine::CheckStall() {
+  if (!OutputPending()) {
+    stallSince_.reset();
+    return;
+  }
+  const TimePoint now = std::chrono::steady_clock::now();
+  if (!stallSince_) {
+    stallSince_ = now;
+    return;
+  }
+  if (stallLimit_.count() > 0 && now - *stallSince_ >= stallLimit_) Abandon();
+}
+
+std::optional<HostLine::TimePoint> BufferedLine::NextDeadline() const {
+  if (stallLimit_.count() == 0 || !OutputPending()) return std::nullopt;
+  // Output that no Serve has seen yet starts its clock at the next one at
+  // the latest, which is no later than now.
+  return (stallSince_ ? *stallSince_ : std::chrono::steady_clock::now()) + stallLimit_;
 }
 
 std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error,

@@ -5,9 +5,11 @@
 //
 // The SerialLine calls that the UART model makes never block and never make
 // a system call: received bytes come from an in-memory queue and transmitted
-// ones go to one. The host moves bytes between those queues and the kernel in
-// Pump, which it calls when the program waits (the idle call, a tick read, a
-// delay) after polling the descriptors that PollFds names.
+// ones go to one. The host moves bytes between those queues and the kernel
+// when the program waits (the idle call, a tick read, a delay): it polls the
+// descriptors that PollFds names and hands each line what poll reported in
+// Serve, which reads only what was reported readable and writes only what
+// was reported writable.
 //
 // Carrier: DCD, DSR and CTS are on while the caller is connected and drop
 // when the caller goes away (end of input, a reset, a broken pipe, SIGHUP
@@ -16,6 +18,12 @@
 // keeps flowing for as long as the kernel takes it (a caller who only closed
 // their sending side still reads); once a write fails or the line hung up,
 // transmitted bytes are dropped, as on a modem without a call.
+//
+// Bounds: every queue has a limit. A caller who takes no output for the
+// line's stall limit while some waits, or who keeps asking for telnet
+// answers while the output queue is full, is treated as gone: the carrier
+// drops, what waits for them is dropped and nothing more is read, so the
+// program ends the call as it does for a lost carrier.
 
 #include <poll.h>
 
@@ -26,26 +34,42 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "host/cp437.h"
+#include "host/caller_codec.h"
 #include "host/telnet_codec.h"
 #include "host/wiring.h"
 #include "platform/serial_line.h"
 
 class HostLine : public SerialLine {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   // The descriptors to wait on and for what: POLLIN while the receive queue
   // has room, POLLOUT while output is pending. Appends to `fds`; adds none
   // once the line is closed.
   virtual void PollFds(std::vector<pollfd>& fds) const = 0;
+  // After a wait: `reported` holds the entries that PollFds appended, with
+  // what poll reported in their revents (all 0 after a time-out). Reads
+  // only a descriptor reported readable or hung up, writes only one
+  // reported writable, and acts on the line's own deadline.
+  virtual void Serve(std::span<const pollfd> reported) = 0;
+  // When Serve must run even if no descriptor of the line becomes ready
+  // (the stall limit, a modem line's next look at DCD); none for never.
+  virtual std::optional<TimePoint> NextDeadline() const { return std::nullopt; }
   // Reads what the kernel has and writes what it takes, without blocking;
   // notices the caller going away (end of input, a reset, a broken pipe).
-  // Safe to call at any time, also when poll reported nothing.
+  // Safe to call at any time, also when poll reported nothing; it tries
+  // every descriptor.
   virtual void Pump() = 0;
+  // A tick read's chance to move output: writes what is pending unless the
+  // last write found the kernel full and poll has not said since that it
+  // takes more. Reads nothing.
+  virtual void WriteOutput() = 0;
   // Whether output is still waiting to reach the kernel.
   virtual bool OutputPending() const = 0;
   // Carrier loss from outside (SIGHUP): the modem inputs drop as when the
@@ -83,8 +107,8 @@ std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& er
                                        const LineOpenOptions& options = {});
 
 // The part shared by every transport: the receive and transmit queues, the
-// telnet and UTF-8 coding between them and the kernel, carrier and DTR.
-// A transport supplies the descriptors and the system calls.
+// line's coding between them and the kernel (CallerCodec), carrier, DTR and
+// the stall limit. A transport supplies the descriptors and the system calls.
 class BufferedLine : public HostLine {
  public:
   // At most this many bytes wait for the UART; the line stops reading then.
@@ -92,10 +116,13 @@ class BufferedLine : public HostLine {
   // At most this many encoded bytes wait for the kernel; Transmit refuses
   // more, so the UART keeps its byte and the program's own ring fills.
   static constexpr std::size_t kOutputLimit = 4096;
+  // Telnet answers may go this far past kOutputLimit, so that a caller's
+  // request is answered while the door's output fills the queue. A caller
+  // whose requests need more is keeping the queue full: they are gone.
+  static constexpr std::size_t kAnswerRoom = 1024;
 
-  // The telnet decoder applies with LineCoding::kTelnet; `utf8` converts code
-  // page 437 to UTF-8 on the way out and back on the way in.
-  BufferedLine(LineCoding coding, bool utf8, TelnetPolicy policy = TelnetPolicy::Door());
+  // The wiring's coding, utf8, del and stall options apply.
+  explicit BufferedLine(const PortWiring& wiring, TelnetPolicy policy = TelnetPolicy::Door());
 
   bool Receive(LineByte& byte) override;
   bool Transmit(std::uint8_t byte) override;
@@ -104,6 +131,7 @@ class BufferedLine : public HostLine {
   bool OutputPending() const override { return outStart_ < out_.size(); }
   bool TakeRefused() override { return std::exchange(refused_, false); }
   void DropCarrier() override;
+  std::optional<TimePoint> NextDeadline() const override;
 
   bool connected() const { return connected_; }
   bool outputOpen() const { return outputOpen_; }
@@ -119,36 +147,52 @@ class BufferedLine : public HostLine {
     kShared,       // shared with other processes (standard input and output):
                    // flags are left alone; poll first, then small transfers
   };
+  // What poll said about a descriptor: its revents, or none when the line
+  // is pumped without a poll and tries it anyway.
+  using Readiness = std::optional<short>;
+
+  // What poll reported for `fd` in `reported` (its entries' revents together).
+  static short ReventsOf(std::span<const pollfd> reported, int fd);
 
   // Room left in the receive queue.
   std::size_t ReceiveRoom() const;
   // Decodes bytes that came from the kernel into the receive queue; telnet
-  // answers go to the output queue.
+  // answers go to the output queue, within its limit.
   void Deliver(std::string_view wire);
   // Queues the telnet requests of the answering end (listen:).
   void QueueTelnetOffer();
-  // Reads what `fd` has, as far as the receive queue has room.
-  Io ReadAvailable(int fd, FdKind kind);
   // Moves input from `fd` into the receive queue until the input ends, which
   // drops the carrier. While the queue is full the line only looks for the
   // caller hanging up, which drops the carrier at once; what they sent
-  // before is still read afterwards.
-  void PumpInput(int fd, FdKind kind);
+  // before is still read afterwards. With `ready` given, `fd` is touched
+  // only when it reports input or a hang-up.
+  void PumpInput(int fd, FdKind kind, Readiness ready);
   // The poll events PumpInput wants: POLLIN while the queue has room, the
   // hang-up while it is full, none once the input has ended.
   short InputEvents() const;
   // No more input is read (the descriptor is gone).
   void EndInput() { inputEnded_ = true; }
   bool inputEnded() const { return inputEnded_; }
-  // Writes pending output to `fd` until it takes no more.
-  Io WriteAvailable(int fd, FdKind kind);
+  // Writes pending output to `fd` as far as it takes it; with `ready`
+  // given, only when it reports room or an error. A write that fails for
+  // good closes the output and drops the carrier (kClosed).
+  Io PumpOutput(int fd, FdKind kind, Readiness ready);
+  // Whether the last write found `fd` full, so that a tick read waits for
+  // poll before trying again.
+  bool writeBlocked() const { return writeBlocked_; }
   // Writes pending output, waiting for `fd` until the deadline.
-  void FlushUntil(int fd, FdKind kind, std::chrono::steady_clock::time_point deadline);
+  void FlushUntil(int fd, FdKind kind, TimePoint deadline);
+  // The stall limit: starts the clock when output waits, and treats the
+  // caller as gone once it has run out without the kernel taking a byte.
+  void CheckStall();
   // The caller has gone: carrier drops.
   void LoseCarrier();
   // Output can no longer reach the caller: what waits is dropped, and
   // Transmit takes bytes without keeping them.
   void CloseOutput();
+  // The caller is treated as gone (stalled, or flooding the answers):
+  // output closed, input ended, carrier dropped as by DropCarrier.
+  void Abandon();
   // DTR went from on to off while connected; the transport hangs up in its
   // next Pump. The base has already dropped the carrier.
   virtual void OnHangUp() {}
@@ -158,15 +202,24 @@ class BufferedLine : public HostLine {
   bool hangUpPending_ = false;
 
  private:
-  std::optional<TelnetDecoder> telnet_;
-  bool utf8_;
-  Utf8ToCp437 fromUtf8_;
+  // Writes pending output to `fd` until it takes no more. `polled`: poll
+  // has just reported room.
+  Io WriteAvailable(int fd, FdKind kind, bool polled);
+  // Reads what `fd` has, as far as the receive queue has room. `hungUp`:
+  // poll reported the end of the input, so it is read to its end.
+  Io ReadAvailable(int fd, FdKind kind, bool polled, bool hungUp);
+
+  CallerCodec codec_;
   std::deque<std::uint8_t> received_;
   std::string out_;
   std::size_t outStart_ = 0;  // out_ before this has been written
   bool connected_ = true;
   bool outputOpen_ = true;
   bool inputEnded_ = false;
-  bool dtr_ = true;       // a host BBS hands the line over with DTR on
-  bool refused_ = false;  // Transmit found the output queue full
+  bool dtr_ = true;            // a host BBS hands the line over with DTR on
+  bool refused_ = false;       // Transmit found the output queue full
+  bool writeBlocked_ = false;  // the last write found the kernel full
+  std::chrono::seconds stallLimit_;
+  // Since when pending output has waited without the kernel taking a byte.
+  std::optional<TimePoint> stallSince_;
 };

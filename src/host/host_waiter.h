@@ -1,10 +1,13 @@
 #pragma once
 
-// Where the door process sleeps: one poll() over the caller lines, the
-// sysop's console and the signal pipe, until one of them has something or
-// the deadline passes; then the lines are pumped, the console is serviced
-// and the signals are acted on. The real clock's idle call and delays wait
-// here, so a door at a prompt sleeps instead of spinning.
+// Where the door process sleeps: one ppoll() over the caller lines, the
+// sysop's console and the signal pipe, until one of them has something, the
+// deadline passes or a line's or the console's own deadline comes (a stall
+// limit, a frame held back); then each line and the console are served with
+// what poll reported for their descriptors, and the signals are acted on.
+// Only descriptors that poll reported are read or written, so a wait that
+// times out costs the one system call. The real clock's idle call and delays
+// wait here, so a door at a prompt sleeps instead of spinning.
 
 #include <chrono>
 #include <memory>
@@ -29,10 +32,14 @@ class HostWaiter : public ClockWaiter {
   // Otherwise they are only recorded.
   void SetProgramRunning(bool running) { programRunning_ = running; }
 
+  // Sleeps until the deadline (or earlier, for a host event or a line's own
+  // deadline), then serves what woke it.
   void WaitUntil(std::chrono::steady_clock::time_point deadline) override;
+  // Lets each line write its pending output, without reading anything.
   void AtTickRead() override;
 
-  // Moves bytes between the lines and the kernel without waiting.
+  // Moves bytes between the lines and the kernel without waiting, trying
+  // every descriptor.
   void PumpLines();
   // Acts on the signals that arrived: carrier loss, terminal size, resume,
   // and the end of the program. Whether any signal had arrived.
@@ -47,4 +54,6 @@ class HostWaiter : public ClockWaiter {
   bool programRunning_ = false;
   int terminatingSignal_ = 0;
   std::vector<pollfd> fds_;
+  // Where each line's entries end in fds_, in the order of lines_.
+  std::vector<std::size_t> lineFdsEnd_;
 };

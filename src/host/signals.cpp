@@ -111,11 +111,8 @@ int SignalWakeFd() {
 }
 
 PendingSignals TakePendingSignals() {
-  if (wakeRead >= 0) {
-    char buffer[64];
-    while (::read(wakeRead, buffer, sizeof buffer) > 0) {
-    }
-  }
+  // The flags are taken before the pipe is emptied: a signal in between
+  // leaves its flag for SignalsArrived, so it is never lost with its byte.
   PendingSignals pending;
   if (hangupSeen) {
     hangupSeen = 0;
@@ -133,7 +130,17 @@ PendingSignals TakePendingSignals() {
     resumedSeen = 0;
     pending.resumed = true;
   }
+  if (wakeRead >= 0) {
+    char buffer[64];
+    // A short read emptied the pipe; a byte written after it wakes the next wait.
+    while (::read(wakeRead, buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
+    }
+  }
   return pending;
+}
+
+bool SignalsArrived() {
+  return hangupSeen || terminateSeen || resizeSeen || resumedSeen;
 }
 
 int PendingTerminateSignal() {

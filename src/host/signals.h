@@ -42,6 +42,9 @@ void SetTerminateMode(TerminateMode mode);
 int SignalWakeFd();
 // What arrived since the last call; empties the pipe.
 PendingSignals TakePendingSignals();
+// Whether a signal has arrived that TakePendingSignals has not yet given.
+// Reads only memory, so a wait can ask before every sleep.
+bool SignalsArrived();
 // Whether a terminating signal arrived and has not been taken yet. The first
 // one is kept until taken; later ones do not replace it.
 int PendingTerminateSignal();

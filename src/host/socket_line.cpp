@@ -27,7 +27,7 @@ enum class Ownership {
 class SocketLine : public BufferedLine {
  public:
   SocketLine(const PortWiring& wiring, int fd, Ownership ownership)
-      : BufferedLine(wiring.coding, wiring.utf8), fd_(fd), ownership_(ownership) {
+      : BufferedLine(wiring), fd_(fd), ownership_(ownership) {
     if (wiring.kind == TransportKind::kListen) QueueTelnetOffer();
   }
   ~SocketLine() override {
@@ -41,14 +41,17 @@ class SocketLine : public BufferedLine {
     if (events != 0) fds.push_back({fd_, events, 0});
   }
 
-  void Pump() override {
+  void Serve(std::span<const pollfd> reported) override {
     if (fd_ < 0) return;
-    PumpInput(fd_, FdKind::kSocket);
-    if (OutputPending() && WriteAvailable(fd_, FdKind::kSocket) == Io::kClosed) {
-      CloseOutput();
-      LoseCarrier();
-    }
-    if (hangUpPending_ && !OutputPending()) HangUp();
+    Transfer(ReventsOf(reported, fd_));
+  }
+
+  void Pump() override { Transfer(std::nullopt); }
+
+  void WriteOutput() override {
+    if (fd_ < 0 || !OutputPending() || writeBlocked()) return;
+    PumpOutput(fd_, FdKind::kSocket, std::nullopt);
+    AfterTransfer();
   }
 
   void Finish(std::chrono::milliseconds limit) override {
@@ -65,6 +68,19 @@ class SocketLine : public BufferedLine {
   }
 
  private:
+  // Output first, so that answers to what is read now have the room that
+  // writing made.
+  void Transfer(Readiness ready) {
+    PumpOutput(fd_, FdKind::kSocket, ready);
+    PumpInput(fd_, FdKind::kSocket, ready);
+    AfterTransfer();
+  }
+
+  void AfterTransfer() {
+    CheckStall();
+    if (hangUpPending_ && !OutputPending()) HangUp();
+  }
+
   // Ends the call for every holder of the socket, the host too.
   void HangUp() {
     hangUpPending_ = false;

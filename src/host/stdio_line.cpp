@@ -15,7 +15,7 @@ namespace {
 class StdioLine : public BufferedLine {
  public:
   StdioLine(const PortWiring& wiring, int inFd, int outFd)
-      : BufferedLine(wiring.coding, wiring.utf8),
+      : BufferedLine(wiring),
         inFd_(inFd),
         outFd_(outFd),
         inKind_(KindOf(inFd)),
@@ -42,14 +42,26 @@ class StdioLine : public BufferedLine {
     if (OutputPending()) fds.push_back({outFd_, POLLOUT, 0});
   }
 
+  void Serve(std::span<const pollfd> reported) override {
+    if (finished_) return;
+    // Output first, so that answers to what is read now have the room that
+    // writing made.
+    PumpOutput(outFd_, outKind_, ReventsOf(reported, outFd_));
+    PumpInput(inFd_, inKind_, ReventsOf(reported, inFd_));
+    AfterTransfer();
+  }
+
   void Pump() override {
     if (finished_) return;
-    PumpInput(inFd_, inKind_);
-    if (OutputPending() && WriteAvailable(outFd_, outKind_) == Io::kClosed) {
-      CloseOutput();
-      LoseCarrier();
-    }
-    if (hangUpPending_ && !OutputPending()) HangUp();
+    PumpOutput(outFd_, outKind_, std::nullopt);
+    PumpInput(inFd_, inKind_, std::nullopt);
+    AfterTransfer();
+  }
+
+  void WriteOutput() override {
+    if (finished_ || !OutputPending() || writeBlocked()) return;
+    PumpOutput(outFd_, outKind_, std::nullopt);
+    AfterTransfer();
   }
 
   void Finish(std::chrono::milliseconds limit) override {
@@ -65,6 +77,11 @@ class StdioLine : public BufferedLine {
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return FdKind::kSocket;
     return FdKind::kShared;
+  }
+
+  void AfterTransfer() {
+    CheckStall();
+    if (hangUpPending_ && !OutputPending()) HangUp();
   }
 
   void RestoreTerminal() {

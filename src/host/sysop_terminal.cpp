@@ -29,6 +29,9 @@ constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr std::size_t kWatcherBacklogBytes = 1 << 20;
 // How long a tty write may wait for a terminal that does not take its output.
 constexpr int kTtyWriteWaitMs = 2000;
+// How long a new watcher's first frame waits for its size report; a
+// watcher that sends none is drawn for as 80 x 25 after it.
+constexpr std::chrono::milliseconds kSizeReportWait{500};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -217,7 +220,7 @@ void SysopTerminal::Begin(View& view) {
   Write(kEnterScreen);
   view.renderer.Invalidate();
   forceFrame_ = true;
-  CheckSize();
+  CheckSize(SizeChange::kFirstLook);
 }
 
 void SysopTerminal::Write(std::string_view bytes) {
@@ -266,9 +269,18 @@ void SysopTerminal::PollFds(std::vector<pollfd>& fds) const {
   }
 }
 
+bool SysopTerminal::AwaitingSize() const {
+  return view_ && isSocket_ && !view_->sizeReported &&
+         SteadyClock::now() < view_->attached + kSizeReportWait;
+}
+
 std::optional<SysopTerminal::TimePoint> SysopTerminal::NextDeadline() const {
   std::optional<TimePoint> deadline;
-  if (framePending_) deadline = lastFrame_ + kFrameInterval;
+  if (AwaitingSize()) {
+    deadline = view_->attached + kSizeReportWait;
+  } else if (framePending_) {
+    deadline = lastFrame_ + kFrameInterval;
+  }
   if (view_ && view_->decoder.Pending()) {
     TimePoint expiry = view_->lastInput + std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs);
     if (!deadline || expiry < *deadline) deadline = expiry;
@@ -279,8 +291,32 @@ std::optional<SysopTerminal::TimePoint> SysopTerminal::NextDeadline() const {
 void SysopTerminal::Service(Machine& machine) {
   if (givenBack_) return;
   if (listenFd_ >= 0) AcceptWatcher();
-  ReadInput(machine);
+  ReadInput(machine, false);
   FlushPending();
+  ExpireKeys(machine);
+  Draw(machine);
+}
+
+void SysopTerminal::Serve(std::span<const pollfd> reported, Machine& machine) {
+  if (givenBack_) return;
+  auto revents = [&reported](int fd) {
+    short found = 0;
+    for (const pollfd& entry : reported) {
+      if (entry.fd == fd) found = static_cast<short>(found | entry.revents);
+    }
+    return found;
+  };
+  // The view's descriptor before a watcher comes: a new one was not polled.
+  const int viewFd = view_ ? view_->inFd : -1;
+  const short viewEvents = viewFd >= 0 ? revents(viewFd) : 0;
+  if (listenFd_ >= 0 && (revents(listenFd_) & POLLIN)) AcceptWatcher();
+  if (viewEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadInput(machine, true);
+  if (viewEvents & (POLLOUT | POLLERR | POLLHUP)) FlushPending();
+  ExpireKeys(machine);
+  Draw(machine);
+}
+
+void SysopTerminal::ExpireKeys(Machine& machine) {
   if (view_ && view_->decoder.Pending() &&
       SteadyClock::now() - view_->lastInput >=
           std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs)) {
@@ -288,7 +324,6 @@ void SysopTerminal::Service(Machine& machine) {
     view_->decoder.Expire(keys);
     for (const BiosKey& key : keys) machine.bios().PushKey(key.character, key.scanCode);
   }
-  Draw(machine);
 }
 
 void SysopTerminal::AcceptWatcher() {
@@ -306,16 +341,20 @@ void SysopTerminal::AcceptWatcher() {
     view_->outFd = fd;
     view_->ownsFds = true;
     view_->blockingWrites = false;
+    view_->attached = SteadyClock::now();
     Begin(*view_);
   }
 }
 
-void SysopTerminal::ReadInput(Machine& machine) {
-  if (!view_) return;
+void SysopTerminal::ReadInput(Machine& machine, bool ready) {
+  if (!view_ || view_->inFd < 0) return;
   char buffer[512];
   while (view_) {
-    pollfd ready{view_->inFd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0) return;
+    // A tty blocks: it is read only when poll has said that it has input.
+    if (!std::exchange(ready, false)) {
+      pollfd check{view_->inFd, POLLIN, 0};
+      if (::poll(&check, 1, 0) <= 0) return;
+    }
     ssize_t got = ::read(view_->inFd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR)) continue;
     if (got < 0 && errno == EAGAIN) return;
@@ -336,24 +375,39 @@ void SysopTerminal::ReadInput(Machine& machine) {
     std::vector<BiosKey> keys;
     view_->decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), keys);
     for (const BiosKey& key : keys) machine.bios().PushKey(key.character, key.scanCode);
+    if (auto size = view_->decoder.TakeReportedSize(); size && isSocket_) {
+      const bool changed =
+          view_->sizeReported && (size->columns != view_->columns || size->rows != view_->rows);
+      view_->sizeReported = true;
+      view_->columns = size->columns;
+      view_->rows = size->rows;
+      CheckSize(changed ? SizeChange::kChanged : SizeChange::kFirstLook);
+    }
     if (static_cast<std::size_t>(got) < sizeof buffer) return;
   }
 }
 
-void SysopTerminal::CheckSize() {
+void SysopTerminal::CheckSize(SizeChange change) {
   if (!view_) return;
-  winsize size{};
-  bool known = !isSocket_ && view_->hasSettings && ::ioctl(view_->outFd, TIOCGWINSZ, &size) == 0 &&
-               size.ws_col > 0 && size.ws_row > 0;
-  bool small = known && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows);
-  if (known) {
-    view_->columns = size.ws_col;
-    view_->rows = size.ws_row;
+  bool known = false;
+  if (isSocket_) {
+    known = view_->sizeReported;
+  } else {
+    winsize size{};
+    known = view_->hasSettings && ::ioctl(view_->outFd, TIOCGWINSZ, &size) == 0 &&
+            size.ws_col > 0 && size.ws_row > 0;
+    if (known) {
+      view_->columns = size.ws_col;
+      view_->rows = size.ws_row;
+    }
   }
+  const bool small = known && (view_->columns < kScreenColumns || view_->rows < kScreenRows);
   if (small) {
     view_->tooSmall = true;
     ShowTooSmall();
-  } else if (view_->tooSmall) {
+  } else if (view_->tooSmall || change == SizeChange::kChanged) {
+    // A resized terminal may have moved, cut or kept what was drawn: the
+    // screen is drawn whole again.
     view_->tooSmall = false;
     Write("\x1b[0m\x1b[2J");
     view_->renderer.Invalidate();
@@ -366,8 +420,9 @@ void SysopTerminal::ShowTooSmall() {
 }
 
 void SysopTerminal::Resized() {
-  if (givenBack_ || !view_) return;
-  CheckSize();
+  // A watcher's window is not this process's: it reports its own size.
+  if (givenBack_ || !view_ || isSocket_) return;
+  CheckSize(SizeChange::kChanged);
 }
 
 void SysopTerminal::Resumed() {
@@ -380,7 +435,7 @@ void SysopTerminal::Resumed() {
   Write(kEnterScreen);
   view_->renderer.Invalidate();
   forceFrame_ = true;
-  CheckSize();
+  CheckSize(SizeChange::kFirstLook);
 }
 
 ScreenFrame SysopTerminal::Capture(Machine& machine) const {
@@ -411,6 +466,9 @@ bool SysopTerminal::Changed(Machine& machine) const {
 
 void SysopTerminal::Draw(Machine& machine) {
   if (givenBack_) return;
+  // A watcher's first frame waits for its size, so that a small window gets
+  // the notice first, as a tty does.
+  if (AwaitingSize()) return;
   if (!Changed(machine)) {
     framePending_ = false;
     return;

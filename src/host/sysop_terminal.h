@@ -23,13 +23,18 @@
 //   terminal in raw mode and for leaving the alternate screen if it detaches
 //   first; when the door ends it sends the same farewell as on a tty
 //   (leave the alternate screen, then the last screen's text) and closes the
-//   connection. The door cannot learn a watcher's window size and assumes
-//   at least 80 x 25. With no watcher attached the door runs headless.
+//   connection. The watcher tells its window size in the form of a
+//   terminal's size report, ESC "[8;" rows ";" columns "t", when it attaches
+//   and whenever its window changes. The first frame waits a moment for the
+//   first report; a watcher that sends none is taken to be 80 x 25.
+//   With no watcher attached the door runs headless.
 //
 // Frames are drawn only when the screen, the cursor or the bell changed, at
 // most one every kFrameInterval; a change held back by that limit is drawn
 // when NextDeadline says. A terminal smaller than 80 x 25 shows a notice
 // instead of the screen until it is made large enough; the door goes on.
+// Every change of the window's size (SIGWINCH on a tty, a watcher's new size
+// report) draws the whole screen afresh.
 
 #include <poll.h>
 #include <termios.h>
@@ -38,6 +43,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,7 +77,12 @@ class SysopTerminal {
   std::optional<TimePoint> NextDeadline() const;
   // Reads what the terminal sent (and accepts or drops watchers), puts the
   // keys into the machine's keyboard buffer, and draws a frame when one is due.
+  // Tries every descriptor.
   void Service(Machine& machine);
+  // The same after a wait: `reported` holds the entries that PollFds
+  // appended, with what poll reported; only those descriptors are read or
+  // written.
+  void Serve(std::span<const pollfd> reported, Machine& machine);
   // Draws the screen if it changed, as the frame limit allows.
   void Draw(Machine& machine);
   // The terminal's size may have changed (SIGWINCH).
@@ -97,6 +108,8 @@ class SysopTerminal {
     termios saved{};
     bool tooSmall = false;
     int columns = kScreenColumns, rows = kScreenRows;
+    bool sizeReported = false;  // a watcher has told its size
+    TimePoint attached{};       // when a watcher connected
     ScreenRenderer renderer;
     KeyDecoder decoder;
     TimePoint lastInput{};
@@ -108,9 +121,16 @@ class SysopTerminal {
   void Write(std::string_view bytes);
   void FlushPending();
   void Detach();
-  void ReadInput(Machine& machine);
+  // Reads the terminal's input; `ready`: poll has just reported it.
+  void ReadInput(Machine& machine, bool ready);
+  // A new watcher has not told its size yet, and may still.
+  bool AwaitingSize() const;
+  void ExpireKeys(Machine& machine);
   void AcceptWatcher();
-  void CheckSize();
+  enum class SizeChange { kFirstLook, kChanged };
+  // Takes the terminal's size and shows the notice or, when the window
+  // changed or has just become large enough, the whole screen afresh.
+  void CheckSize(SizeChange change);
   void ShowTooSmall();
   ScreenFrame Capture(Machine& machine) const;
   void DrawNow(Machine& machine);

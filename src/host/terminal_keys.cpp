@@ -153,15 +153,36 @@ std::uint8_t AltScan(char c) {
   return 0;
 }
 
+// ESC [ 8 ; rows ; columns t, with both numbers from 1 to 9999.
+std::optional<TerminalSize> SizeReport(std::string_view sequence) {
+  constexpr std::string_view kStart = "\x1b[8;";
+  if (sequence.size() < kStart.size() + 4 || sequence.substr(0, kStart.size()) != kStart ||
+      sequence.back() != 't') {
+    return std::nullopt;
+  }
+  std::string_view numbers = sequence.substr(kStart.size(), sequence.size() - kStart.size() - 1);
+  const std::size_t semicolon = numbers.find(';');
+  if (semicolon == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) {
+    int value = 0;
+    if (digits.empty() || digits.size() > 4) return 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  const int rows = number(numbers.substr(0, semicolon));
+  const int columns = number(numbers.substr(semicolon + 1));
+  if (rows == 0 || columns == 0) return std::nullopt;
+  return TerminalSize{columns, rows};
+}
+
 }  // namespace
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<BiosKey>& keys) {
   pending_.append(bytes);
   Decode(keys, false);
-  // No key's sequence is this long: rather than hold a stream that never
-  // ends one (and scan it again at every read), take it as typed, as when
-  // nothing follows in time.
-  if (pending_.size() > kLongestSequence) Decode(keys, true);
 }
 
 void KeyDecoder::Expire(std::vector<BiosKey>& keys) {
@@ -181,14 +202,22 @@ void KeyDecoder::Decode(std::vector<BiosKey>& keys, bool final) {
     BiosKey key;
     bool known = false;
     std::size_t length = EscapeSequence(rest, key, known);
-    if (length == 0) {
-      if (!final) break;
+    if (length == 0 || length == kTooLong) {
+      // No key's sequence is that long: rather than hold a stream that never
+      // ends one, it is taken as typed, as when nothing follows in time. The
+      // decision looks only at the sequence's first kLongestSequence bytes,
+      // so it is the same however the bytes arrive.
+      if (length == 0 && !final) break;
       // Cut short: ESC is the Esc key and what followed it is typed as it stands.
       keys.push_back({0x1B, scan::kEscape});
       ++at;
       continue;
     }
-    if (known) keys.push_back(key);
+    if (known) {
+      keys.push_back(key);
+    } else if (auto size = SizeReport(rest.substr(0, length))) {
+      reportedSize_ = size;
+    }
     at += length;
   }
   pending_.erase(0, at);
@@ -215,6 +244,7 @@ std::size_t KeyDecoder::EscapeSequence(std::string_view bytes, BiosKey& key, boo
     int count = 0;
     bool any = false;
     while (at < bytes.size()) {
+      if (at >= kLongestSequence) return kTooLong;
       char c = bytes[at];
       if (c >= '0' && c <= '9') {
         // Parameters past the fourth are read over and not kept.
@@ -287,11 +317,15 @@ std::size_t KeyDecoder::EscapeSequence(std::string_view bytes, BiosKey& key, boo
 
 void KeyDecoder::Plain(std::uint8_t byte, std::vector<BiosKey>& keys) {
   std::uint8_t code = 0;
-  if (!utf8_.Feed(byte, code)) return;
+  if (!utf8_.Feed(TerminalByteToPc(byte, DelKey::kBackspace), code)) return;
   if (code >= 0x20 && code < 0x7F) {
     keys.push_back({code, kAsciiScan[code - 0x20]});
-  } else if (code == 0x7F || code == 0x08) {
-    keys.push_back({0x08, scan::kBackspace});
+  } else if (code == kBackspaceByte) {
+    keys.push_back({kBackspaceByte, scan::kBackspace});
+  } else if (code == kDelByte) {
+    // The house typed as a character (U+2302): no key of its own, as a
+    // character typed by its code on the numeric pad.
+    keys.push_back({kDelByte, 0});
   } else if (code == '\r' || code == '\n') {
     keys.push_back({code, scan::kEnter});
   } else if (code == '\t') {

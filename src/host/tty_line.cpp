@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::uint32_t kUartClock = 115200;  // bit/s at divisor 1
+// How often a line with modem lines reads them while the program waits.
+constexpr std::chrono::milliseconds kModemLinesInterval{100};
 
 struct Speed {
   std::uint32_t bitsPerSecond;
@@ -71,13 +73,14 @@ void MakeRaw(termios& mode) {
 class TtyLine : public BufferedLine {
  public:
   TtyLine(const PortWiring& wiring, int fd, const termios& saved)
-      : BufferedLine(wiring.coding, wiring.utf8), fd_(fd), saved_(saved), mode_(saved) {
+      : BufferedLine(wiring), fd_(fd), saved_(saved), mode_(saved) {
     MakeRaw(mode_);
     tcsetattr(fd_, TCSANOW, &mode_);
     startDivisor_ = DivisorOfSpeed(cfgetospeed(&saved_));
     int lines = 0;
     modemLines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
     if (modemLines_) ReadLines(lines);
+    lastLinesRead_ = std::chrono::steady_clock::now();
   }
   ~TtyLine() override { CloseDevice(); }
 
@@ -115,21 +118,30 @@ class TtyLine : public BufferedLine {
     if (events != 0) fds.push_back({fd_, events, 0});
   }
 
+  void Serve(std::span<const pollfd> reported) override {
+    if (fd_ < 0) return;
+    Transfer(ReventsOf(reported, fd_));
+  }
+
   void Pump() override {
     if (fd_ < 0) return;
-    ApplySettings();
-    if (modemLines_) {
-      int lines = 0;
-      if (ioctl(fd_, TIOCMGET, &lines) == 0) ReadLines(lines);
-      // A modem speaks before carrier comes (result codes), so always read.
-      if (ReadAvailable(fd_, FdKind::kNonBlocking) == Io::kClosed) Gone();
-    } else if (connected() && ReadAvailable(fd_, FdKind::kNonBlocking) == Io::kClosed) {
-      Gone();
+    Transfer(std::nullopt);
+  }
+
+  void WriteOutput() override {
+    if (fd_ < 0 || !OutputPending() || writeBlocked()) return;
+    if (PumpOutput(fd_, FdKind::kNonBlocking, std::nullopt) == Io::kClosed) Gone();
+    AfterTransfer();
+  }
+
+  std::optional<TimePoint> NextDeadline() const override {
+    std::optional<TimePoint> due = BufferedLine::NextDeadline();
+    if (fd_ >= 0 && modemLines_) {
+      // No poll event tells of a change of DCD: the lines are read this often.
+      const TimePoint look = lastLinesRead_ + kModemLinesInterval;
+      if (!due || look < *due) due = look;
     }
-    if (fd_ >= 0 && OutputPending() && WriteAvailable(fd_, FdKind::kNonBlocking) == Io::kClosed) {
-      Gone();
-    }
-    if (hangUpPending_ && !OutputPending()) CloseDevice();
+    return due;
   }
 
   void DropCarrier() override {
@@ -146,6 +158,36 @@ class TtyLine : public BufferedLine {
   }
 
  private:
+  // Output first, so that answers to what is read now have the room that
+  // writing made.
+  void Transfer(Readiness ready) {
+    ApplySettings();
+    if (PumpOutput(fd_, FdKind::kNonBlocking, ready) == Io::kClosed) {
+      Gone();
+      return;
+    }
+    if (modemLines_) {
+      int lines = 0;
+      if (ioctl(fd_, TIOCMGET, &lines) == 0) ReadLines(lines);
+      lastLinesRead_ = std::chrono::steady_clock::now();
+      // A modem speaks before carrier comes (result codes), so its input is
+      // read whatever the carrier.
+      PumpInput(fd_, FdKind::kNonBlocking, ready);
+    } else if (connected()) {
+      PumpInput(fd_, FdKind::kNonBlocking, ready);
+    }
+    if (inputEnded()) {
+      Gone();
+      return;
+    }
+    AfterTransfer();
+  }
+
+  void AfterTransfer() {
+    CheckStall();
+    if (hangUpPending_ && !OutputPending()) CloseDevice();
+  }
+
   void ReadLines(int lines) {
     if (sighupSeen_) return;  // a hang-up from outside holds until the end
     inputs_.dcd = lines & TIOCM_CAR;
@@ -205,6 +247,7 @@ class TtyLine : public BufferedLine {
   std::uint8_t lineControl_ = 0x03;
   bool formatChanged_ = false;
   bool breakOn_ = false, breakChanged_ = false;
+  TimePoint lastLinesRead_{};
 };
 
 }  // namespace

@@ -146,6 +146,10 @@ bool ParseOption(std::string_view option, PortWiring& port, std::string& message
       port.utf8 = true;
       return true;
     }
+    if (name == "del") {
+      port.keepDel = true;
+      return true;
+    }
   } else if (name == "uart") {
     static constexpr std::pair<const char*, UartModel> kModels[] = {
         {"8250b", UartModel::k8250B},
@@ -176,6 +180,15 @@ bool ParseOption(std::string_view option, PortWiring& port, std::string& message
     }
     port.base = static_cast<std::uint16_t>(number);
     return true;
+  } else if (name == "stall") {
+    unsigned long number = 0;
+    if (!ParseNumber(value, 10, number) || number > kMaxStallSeconds) {
+      message = "stall= takes seconds from 0 (no limit) to " + std::to_string(kMaxStallSeconds) +
+                ", got \"" + std::string(value) + "\"";
+      return false;
+    }
+    port.stallSeconds = static_cast<std::uint32_t>(number);
+    return true;
   } else if (name == "irq") {
     unsigned long number = 0;
     if (!ParseNumber(value, 10, number) || number > 15) {
@@ -185,8 +198,8 @@ bool ParseOption(std::string_view option, PortWiring& port, std::string& message
     port.irq = static_cast<std::uint8_t>(number);
     return true;
   }
-  message =
-      "unknown option \"" + std::string(option) + "\" (raw, telnet, utf8, uart=, base=, irq=)";
+  message = "unknown option \"" + std::string(option) +
+            "\" (raw, telnet, utf8, del, stall=, uart=, base=, irq=)";
   return false;
 }
 

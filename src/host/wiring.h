@@ -5,8 +5,14 @@
 //
 //   DOOR_COM1 ... DOOR_COM8   KIND[,OPTION...]; KIND is listen:HOST:PORT,
 //                             connect:HOST:PORT, fd:N, stdio or tty:/dev/NAME;
-//                             options: raw or telnet, utf8, uart=8250B, 16450,
-//                             16550 or 16550A, base=HEX, irq=N. Unset: no UART.
+//                             options: raw or telnet; utf8 (code page 437 as
+//                             UTF-8 both ways, and a cursor home after each
+//                             clear screen); del (the caller's DEL reaches
+//                             the UART as typed, not as BS); stall=SECONDS
+//                             (a caller who takes no output for that long
+//                             while some waits has dropped carrier; 60 by
+//                             default, 0 for never); uart=8250B, 16450, 16550
+//                             or 16550A; base=HEX; irq=N. Unset: no UART.
 //   DOOR_CONSOLE              tty, none or socket:PATH; unset: tty when
 //                             standard input is a terminal that no caller
 //                             transport uses, else none.
@@ -32,6 +38,11 @@ enum class TransportKind { kListen, kConnect, kFd, kStdio, kTty };
 enum class LineCoding { kRaw, kTelnet };
 enum class ConsoleKind { kTty, kNone, kSocket };
 
+// A modem gives up on a caller who takes nothing for a minute.
+inline constexpr std::uint32_t kDefaultStallSeconds = 60;
+// The longest stall= limit: a day.
+inline constexpr std::uint32_t kMaxStallSeconds = 24 * 3600;
+
 struct PortWiring {
   int comNumber = 1;
   TransportKind kind = TransportKind::kStdio;
@@ -40,7 +51,11 @@ struct PortWiring {
   int fd = -1;         // fd:
   std::string device;  // tty:
   LineCoding coding = LineCoding::kRaw;
-  bool utf8 = false;  // code page 437 to the caller as UTF-8, and back
+  bool utf8 = false;     // code page 437 to the caller as UTF-8, and back
+  bool keepDel = false;  // DEL from the caller stays DEL instead of becoming BS
+  // Seconds a caller may take no output while some waits before the line
+  // counts them as gone; 0 for no limit.
+  std::uint32_t stallSeconds = kDefaultStallSeconds;
   UartModel model = UartModel::k16550A;
   std::uint16_t base = 0;
   std::uint8_t irq = 0;

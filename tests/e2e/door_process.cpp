@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,8 +181,8 @@ Process::Process(const ProcessOptions& options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if (options.pty) {
     winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 100;
+    size.ws_row = static_cast<unsigned short>(options.ptyRows);
+    size.ws_col = static_cast<unsigned short>(options.ptyColumns);
     pid_ = forkpty(&ptyFd_, nullptr, nullptr, &size);
   } else {
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
@@ -259,15 +260,24 @@ void Process::Pump(int timeoutMs) {
   }
 }
 
-bool Process::WaitForOutput(std::string_view text, int timeoutMs) {
+bool Process::WaitForOutput(std::string_view text, int timeoutMs, std::size_t from) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (output_.find(text) != std::string::npos || errors_.find(text) != std::string::npos) {
+    if (output_.find(text, from) != std::string::npos ||
+        errors_.find(text, from) != std::string::npos) {
       return true;
     }
     if (MsLeft(deadline) == 0 || (ptyFd_ < 0 && outFd_ < 0 && errFd_ < 0)) return false;
     Pump(std::min(MsLeft(deadline), 50));
   }
+}
+
+void Process::Resize(int columns, int rows) {
+  if (ptyFd_ < 0) return;
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(ptyFd_, TIOCSWINSZ, &size);
 }
 
 int Process::Wait(int timeoutMs) {

@@ -85,7 +85,8 @@ struct ProcessOptions {
   std::vector<std::string> args;           // args[0] is the program path
   std::map<std::string, std::string> env;  // the whole environment (PATH added)
   std::filesystem::path workDir;
-  bool pty = false;  // on a pseudo-terminal of 100 x 30, else stdin /dev/null and pipes
+  bool pty = false;                    // on a pseudo-terminal, else stdin /dev/null and pipes
+  int ptyColumns = 100, ptyRows = 30;  // the pseudo-terminal's size at the start
 };
 
 // The door, `rumours` followed by `words`, on the test BBS: its environment,
@@ -103,8 +104,12 @@ class Process {
   pid_t pid() const { return pid_; }
   // Writes to the pseudo-terminal (keys as the terminal sends them).
   void Type(std::string_view bytes);
-  // Waits until the output (pty, or stdout and stderr) contains the text.
-  bool WaitForOutput(std::string_view text, int timeoutMs = 10000);
+  // Waits until the output (pty, or stdout and stderr) contains the text,
+  // at or after offset `from` of output() (or of errors()).
+  bool WaitForOutput(std::string_view text, int timeoutMs = 10000, std::size_t from = 0);
+  // Gives the pseudo-terminal a new size, as a resized terminal window does
+  // (the child gets SIGWINCH).
+  void Resize(int columns, int rows);
   // Waits for the exit; the exit code, 128 + signal, or -1 after the time-out
   // (the child is then killed).
   int Wait(int timeoutMs = 20000);

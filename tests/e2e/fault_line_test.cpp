@@ -1,6 +1,7 @@
 // The caller's line failing the door: hang-ups at many points of prompt mode,
 // a View and an Add; the door killed during its shutdown; a caller who floods
-// the door with random bytes; a caller who stops reading.
+// the door with random bytes or with option requests; a caller who stops
+// reading.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -48,10 +50,15 @@ class RawCaller {
     received_.clear();
   }
 
-  bool Connect(std::uint16_t port, int timeoutMs = 10000) {
+  // `receiveBuffer` > 0: the socket's receive buffer is made that small, for
+  // a caller who stops reading.
+  bool Connect(std::uint16_t port, int timeoutMs = 10000, int receiveBuffer = 0) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
       fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      if (receiveBuffer > 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      }
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
@@ -86,6 +93,25 @@ class RawCaller {
       if ((p.revents & (POLLERR | POLLHUP)) != 0) return false;
     }
     return true;
+  }
+
+  // Sends without reading anything, as a caller who never reads does.
+  // kDone when all went, kClosed when the door ended the call first,
+  // kTimedOut when the door stopped taking bytes.
+  enum class Sent { kDone, kClosed, kTimedOut };
+  Sent SendWithoutReading(std::string_view bytes, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!bytes.empty()) {
+      if (Clock::now() > deadline) return Sent::kTimedOut;
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) return Sent::kClosed;
+      if ((p.revents & POLLOUT) == 0) continue;
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Sent::kClosed;
+      if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Sent::kDone;
   }
 
   // Reads until the text has arrived at or after `from`.
@@ -169,7 +195,7 @@ long StatusKib(pid_t pid, const std::string& field) {
 // with capture on, and a raw caller.
 class LineFault : public ::testing::Test {
  protected:
-  void StartDoor(const char* mode) {
+  void StartDoor(const char* mode, int callerReceiveBuffer = 0) {
     bbs_.MakeConfig();
     bbs_.MakeDrop({"--captureOn", "1"});
     bbs_.UseDemoDoorFiles();
@@ -182,7 +208,7 @@ class LineFault : public ::testing::Test {
     options.env["DOOR_COM1"] = "listen:127.0.0.1:" + std::to_string(port);
     for (const auto& [name, value] : extraEnv_) options.env[name] = value;
     door_ = std::make_unique<Process>(options);
-    ASSERT_TRUE(caller_.Connect(port));
+    ASSERT_TRUE(caller_.Connect(port, 10000, callerReceiveBuffer));
   }
 
   // What every end by a dropped line leaves: exit code 0, the drop file
@@ -445,27 +471,89 @@ TEST_F(LineFault, FloodOfRandomBytesLeavesTheDoorAnsweringWithBoundedMemory) {
   ExpectCarrierLossEnd();
 }
 
-TEST(StalledCaller, NeitherHangsNorSpinsTheDoorAndHangingUpEndsIt) {
-  // The caller's end of a local socket pair whose buffers are small, so that
-  // a caller who reads nothing stalls the door after a few kilobytes.
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  int small = 4096;
-  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  fcntl(pair[0], F_SETFD, 0);  // the door's end is inherited
+// A caller who toggles a telnet option without end and reads nothing asks
+// for an answer every three bytes. The answers are bounded like the door's
+// own output: the door's memory stays flat, and a caller who keeps the
+// queue full is treated as gone.
+TEST_F(LineFault, OptionToggleFloodFromACallerWhoNeverReadsEndsTheCallWithFlatMemory) {
+  extraEnv_["ASAN_OPTIONS"] = "quarantine_size_mb=0";
+  StartDoor("menu", 4096);
+  ASSERT_TRUE(caller_.WaitFor(kMenuText));
+  const long memoryBefore = StatusKib(door_->pid(), "VmRSS");
 
-  TestBbs bbs;
-  bbs.MakeConfig();
-  bbs.MakeDrop();
-  bbs.UseDemoDoorFiles();
-  std::string screen;
-  for (int i = 0; i < 1500; ++i) screen += std::string(70, 'x') + "\r\n";
-  bbs.WriteMenuScreen(screen);
-  ProcessOptions options = DoorOptions(bbs, {"1", "menu"});
-  options.env["DOOR_COM1"] = "fd:" + std::to_string(pair[0]) + ",raw";
-  Process door(options);
-  close(pair[0]);
+  const std::string echo("\xff\xfe\x01\xff\xfd\x01", 6);    // DONT ECHO, DO ECHO
+  const std::string binary("\xff\xfc\x00\xff\xfb\x00", 6);  // WONT BINARY, WILL BINARY
+  std::string toggles;
+  for (int i = 0; i < 8192; ++i) toggles += i % 2 == 0 ? echo : binary;
+  long peak = memoryBefore;
+  for (std::size_t sent = 0; sent < (16u << 20); sent += toggles.size()) {
+    if (caller_.SendWithoutReading(toggles, 20000) != RawCaller::Sent::kDone) break;
+    peak = std::max(peak, StatusKib(door_->pid(), "VmHWM"));
+  }
+  EXPECT_LT(peak - memoryBefore, 8 * 1024) << "KiB grown while flooded";
+  // For the door the caller is gone: it ends the call by itself, as for a
+  // lost carrier, while the caller still holds the connection.
+  ExpectCarrierLossEnd();
+}
+
+// The caller's end of a local socket pair whose buffers are small, so that a
+// caller who reads nothing stalls the door after a few kilobytes; the door
+// runs menu mode on the other end with a menu screen far larger than that,
+// with the given options after fd:N.
+class StalledCaller : public ::testing::Test {
+ protected:
+  void StartDoor(const std::string& lineOptions) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    fcntl(pair[0], F_SETFD, 0);  // the door's end is inherited
+    callerFd_ = pair[1];
+
+    bbs_.MakeConfig();
+    bbs_.MakeDrop();
+    bbs_.UseDemoDoorFiles();
+    for (int i = 0; i < 1500; ++i) screen_ += std::string(70, 'x') + "\r\n";
+    bbs_.WriteMenuScreen(screen_);
+    ProcessOptions options = DoorOptions(bbs_, {"1", "menu"});
+    options.env["DOOR_COM1"] = "fd:" + std::to_string(pair[0]) + lineOptions;
+    door_ = std::make_unique<Process>(options);
+    close(pair[0]);
+  }
+  void TearDown() override {
+    if (callerFd_ >= 0) close(callerFd_);
+  }
+
+  void ExpectCarrierLossDropFile() {
+    std::string drop = ReadFile(bbs_.dropFile());
+    ASSERT_EQ(drop.size(), kDropFileSize);
+    EXPECT_EQ(drop[kCarrierLostOffset], 1);
+  }
+
+  TestBbs bbs_;
+  std::string screen_;
+  int callerFd_ = -1;
+  std::unique_ptr<Process> door_;
+};
+
+// The door waits on the full line byte by byte and checks its limits only
+// between keys; the line, as a modem would, drops the carrier of a caller
+// who has taken nothing for the stall limit, and the door ends through
+// carrier loss with its drop file written.
+TEST_F(StalledCaller, WhoTakesNothingForTheStallLimitHasDroppedCarrier) {
+  StartDoor(",raw,stall=2");
+  EXPECT_EQ(door_->Wait(60000), 0) << door_->errors();
+  ExpectCarrierLossDropFile();
+  // It was stalled, not done: most of the screen never went out.
+  int waiting = 0;
+  ioctl(callerFd_, FIONREAD, &waiting);
+  EXPECT_LT(static_cast<std::size_t>(waiting), screen_.size() / 2);
+}
+
+TEST_F(StalledCaller, NeitherHangsNorSpinsTheDoorAndHangingUpEndsIt) {
+  StartDoor(",raw");
+  Process& door = *door_;
 
   // Stalled on the full line, the door waits without using a core: within
   // a minute there is a second in which it used under a tenth of one.
@@ -480,16 +568,15 @@ TEST(StalledCaller, NeitherHangsNorSpinsTheDoorAndHangingUpEndsIt) {
   EXPECT_TRUE(quiet) << "the stalled door kept a core busy";
   // And it was stalled, not done: most of the screen had not been sent.
   int waiting = 0;
-  ioctl(pair[1], FIONREAD, &waiting);
-  EXPECT_LT(static_cast<std::size_t>(waiting), screen.size() / 2);
+  ioctl(callerFd_, FIONREAD, &waiting);
+  EXPECT_LT(static_cast<std::size_t>(waiting), screen_.size() / 2);
 
   // The caller hangs up: the rest of the output goes nowhere and the door
   // ends by carrier loss.
-  close(pair[1]);
+  close(callerFd_);
+  callerFd_ = -1;
   EXPECT_EQ(door.Wait(60000), 0) << door.errors();
-  std::string drop = ReadFile(bbs.dropFile());
-  ASSERT_EQ(drop.size(), kDropFileSize);
-  EXPECT_EQ(drop[kCarrierLostOffset], 1);
+  ExpectCarrierLossDropFile();
 }
 
 }  // namespace

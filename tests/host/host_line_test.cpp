@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "host/stdio_line.h"
@@ -183,7 +184,8 @@ TEST(StdioTerminalTest, TerminalIsRawWhileOpenAndPutBackAtFinish) {
   EXPECT_FALSE(during.c_iflag & ICRNL);
   EXPECT_TRUE(during.c_lflag & ISIG);  // Ctrl-C still ends the program
   PeerWrite(master, "\r\x7F");
-  EXPECT_EQ(ReceiveBytes(*line, 2), "\r\x7F");  // no line editing, no CR to LF
+  // No line editing, no CR to LF; the Backspace key's DEL becomes BS.
+  EXPECT_EQ(ReceiveBytes(*line, 2), "\r\x08");
 
   line->Finish(1s);
   termios after{};
@@ -252,6 +254,9 @@ const CodingCase kCodingCases[] = {
      "A"},
     {"Utf8UnderTelnet", LineCoding::kTelnet, true, "\xC3\xA9\xFF\xFF", "\x82", "\xFF\xFE",
      "\xC2\xA0\xE2\x96\xA0"},
+    // Today's terminals: Backspace's DEL arrives as BS, a clear homes the cursor.
+    {"BackspaceAndClearForToday", LineCoding::kTelnet, true, "x\x7F", "x\x08", "\x1B[2J",
+     "\x1B[2J\x1B[H"},
 };
 
 class SocketCodingTest : public testing::TestWithParam<CodingCase> {};
@@ -370,6 +375,118 @@ TEST(SocketLineTest, OutputQueueIsBoundedAndFinishDoesNotWaitForever) {
   PeerRead(*line, pair.peer, 1024);
   ASSERT_TRUE(PumpUntil(*line, [&] { return line->Transmit('.'); }));
   line->Finish(50ms);  // returns although the caller stopped reading
+}
+
+// Fills the caller's side of a socket pair whose buffers are small until
+// the line refuses output; the caller reads nothing.
+void FillUntilRefused(HostLine& line) {
+  for (std::size_t taken = 0; taken < (1u << 20); ++taken) {
+    line.Pump();
+    if (!line.Transmit('.')) return;
+  }
+  ADD_FAILURE() << "the output queue never filled";
+}
+
+void ShrinkBuffers(const SocketPair& pair) {
+  int small = 4096;
+  setsockopt(pair.line, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+std::shared_ptr<HostLine> OpenFdWithStall(int fd, std::uint32_t stallSeconds) {
+  PortWiring wiring = Wire(TransportKind::kFd, LineCoding::kRaw);
+  wiring.fd = fd;
+  wiring.stallSeconds = stallSeconds;
+  std::string error;
+  auto line = OpenHostLine(wiring, error);
+  EXPECT_TRUE(line) << error;
+  return line;
+}
+
+// A caller who takes nothing while output waits has dropped carrier once
+// the stall limit has passed: what waits is dropped and output goes nowhere,
+// so the program gets on to its carrier check.
+TEST(SocketLineTest, CallerWhoTakesNothingForTheStallLimitIsGone) {
+  SocketPair pair;
+  ShrinkBuffers(pair);
+  auto line = OpenFdWithStall(pair.line, 1);
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->NextDeadline());  // nothing waits: no limit runs
+  FillUntilRefused(*line);
+  const auto due = line->NextDeadline();
+  ASSERT_TRUE(due);
+  EXPECT_LE(*due, Clock::now() + 1s);
+  ASSERT_TRUE(PumpUntil(*line, [&] { return CarrierOff(*line); }));
+  EXPECT_GE(Clock::now(), *due);
+  EXPECT_FALSE(line->OutputPending());
+  EXPECT_TRUE(line->Transmit('.'));
+  EXPECT_FALSE(line->NextDeadline());
+  line->Finish(0ms);
+}
+
+// The limit counts from the last byte the caller took, and stall=0 has none.
+TEST(SocketLineTest, StallClockRestartsWhenTheCallerTakesOutput) {
+  SocketPair pair;
+  ShrinkBuffers(pair);
+  auto line = OpenFdWithStall(pair.line, 60);
+  ASSERT_TRUE(line);
+  FillUntilRefused(*line);
+  const auto first = line->NextDeadline();
+  ASSERT_TRUE(first);
+  PeerRead(*line, pair.peer, 1024);
+  FillUntilRefused(*line);
+  const auto later = line->NextDeadline();
+  ASSERT_TRUE(later);
+  EXPECT_GT(*later, *first);
+
+  SocketPair other;
+  ShrinkBuffers(other);
+  auto patient = OpenFdWithStall(other.line, 0);
+  ASSERT_TRUE(patient);
+  FillUntilRefused(*patient);
+  EXPECT_FALSE(patient->NextDeadline());
+  line->Finish(0ms);
+  patient->Finish(0ms);
+}
+
+// Telnet answers count against the output queue too: a caller who toggles
+// an option without end and reads nothing fills it and is treated as gone,
+// where the answers used to pile up without a limit.
+TEST(SocketLineTest, CallerFloodingOptionRequestsWithoutReadingIsGone) {
+  SocketPair pair;
+  ShrinkBuffers(pair);
+  fcntl(pair.peer, F_SETFL, O_NONBLOCK);
+  auto line = OpenFd(pair.line, LineCoding::kTelnet);
+  ASSERT_TRUE(line);
+  const std::string toggle = "\xFF\xFE\x01\xFF\xFD\x01";  // DONT ECHO, DO ECHO
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += toggle;
+  std::size_t sent = 0;
+  const auto deadline = Clock::now() + kDeadline;
+  while (!CarrierOff(*line) && sent < (64u << 20) && Clock::now() < deadline) {
+    const ssize_t n = send(pair.peer, burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    line->Pump();
+  }
+  EXPECT_TRUE(CarrierOff(*line)) << sent << " bytes of requests sent";
+  EXPECT_FALSE(line->OutputPending());
+  line->Finish(0ms);
+}
+
+// A line serves only what poll reported: bytes waiting in the kernel stay
+// there until their descriptor is reported readable.
+TEST(SocketLineTest, ServeReadsOnlyWhatPollReported) {
+  SocketPair pair;
+  auto line = OpenFd(pair.line, LineCoding::kRaw);
+  ASSERT_TRUE(line);
+  PeerWrite(pair.peer, "k");
+  pollfd quiet{pair.line, POLLIN, 0};
+  line->Serve(std::span<const pollfd>(&quiet, 1));
+  EXPECT_EQ(Received(*line), "");
+  pollfd ready{pair.line, POLLIN, POLLIN};
+  line->Serve(std::span<const pollfd>(&ready, 1));
+  EXPECT_EQ(Received(*line), "k");
+  line->Finish(0ms);
 }
 
 TEST(SocketLineTest, ConnectCallsOutAndClosesAtTheEnd) {

@@ -148,6 +148,33 @@ TEST(SysopTerminalTest, WatcherLeavingDetachesAndANewOneCanCome) {
   ::close(again);
 }
 
+// A watcher tells its window size: too small gets the notice and no frame
+// (the first frame waits for the size), a large enough one the screen.
+TEST(SysopTerminalTest, WatcherWindowSizeGivesTheNoticeOrTheScreen) {
+  PrivateDir dir;
+  fs::path path = dir.path() / "w.sock";
+  std::string error;
+  auto terminal = SysopTerminal::OpenSocket(path.string(), error);
+  ASSERT_TRUE(terminal) << error;
+  Machine machine(MachineConfig{});
+  machine.video().SetCell(1, 1, 0x0700 | 'A');
+
+  int watcher = Connect(path);
+  ASSERT_GE(watcher, 0);
+  const std::string small = "\x1b[8;20;70t";
+  ASSERT_EQ(::write(watcher, small.data(), small.size()), static_cast<ssize_t>(small.size()));
+  std::string got;
+  ASSERT_TRUE(ServeUntil(*terminal, machine, watcher, got, "This one is 70 x 20"));
+  EXPECT_EQ(got.find("A"), std::string::npos);
+  EXPECT_FALSE(machine.bios().KeyAvailable());
+
+  got.clear();
+  const std::string large = "\x1b[8;30;100t";
+  ASSERT_EQ(::write(watcher, large.data(), large.size()), static_cast<ssize_t>(large.size()));
+  EXPECT_TRUE(ServeUntil(*terminal, machine, watcher, got, "A"));
+  ::close(watcher);
+}
+
 TEST(SysopTerminalTest, UnsafeOrBusySocketPathsAreRefused) {
   PrivateDir dir;
   std::string error;

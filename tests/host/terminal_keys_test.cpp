@@ -73,6 +73,9 @@ const std::vector<KeyCase> kCases = {
     {"letters", "aZ", {{'a', 0x1E}, {'Z', 0x2C}}},
     {"Enter CR", "\r", {{'\r', 0x1C}}},
     {"Backspace DEL", "\x7f", {{0x08, 0x0E}}},
+    {"Backspace BS", "\x08", {{0x08, 0x0E}}},
+    // The house typed as a character is not the Backspace key.
+    {"UTF-8 house", "\xe2\x8c\x82", {{0x7F, 0}}},
     {"Ctrl-C", "\x03", {{0x03, 0x2E}}},
     {"UTF-8 e acute", "\xc3\xa9", {{0x82, 0}}},
     {"UTF-8 without a code page glyph", "\xe2\x82\xac", {}},
@@ -108,6 +111,23 @@ TEST(KeyDecoderTest, SequenceSplitAcrossReadsWaitsForItsEnd) {
   EXPECT_EQ(keys, (std::vector<BiosKey>{{0xDB, 0}}));
 }
 
+// A watcher's window size comes as a terminal's size report: no key, the
+// size taken once; a malformed one is only dropped.
+TEST(KeyDecoderTest, SizeReportGivesTheWindowSizeAndNoKey) {
+  KeyDecoder decoder;
+  std::vector<BiosKey> keys;
+  decoder.Feed("a\x1b[8;30;1", keys);
+  decoder.Feed("00tb", keys);
+  EXPECT_EQ(keys, (std::vector<BiosKey>{{'a', 0x1E}, {'b', 0x30}}));
+  EXPECT_EQ(decoder.TakeReportedSize(), (TerminalSize{100, 30}));
+  EXPECT_FALSE(decoder.TakeReportedSize());
+  for (const char* bad : {"\x1b[8;0;80t", "\x1b[8;25t", "\x1b[8;25;99999t", "\x1b[4;25;80t"}) {
+    decoder.Feed(bad, keys);
+    EXPECT_FALSE(decoder.TakeReportedSize()) << bad + 1;
+  }
+  EXPECT_EQ(keys.size(), 2u);
+}
+
 TEST(KeyDecoderTest, EscIsOnlyTheEscKeyOnceNothingFollows) {
   KeyDecoder decoder;
   std::vector<BiosKey> keys;
@@ -131,6 +151,23 @@ TEST(KeyDecoderTest, EscIsOnlyTheEscKeyOnceNothingFollows) {
   EXPECT_FALSE(decoder.Pending());
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), (BiosKey{0x1B, 0x01}));
+}
+
+// Too long a sequence is taken as typed the same way whether it came in one
+// read or in pieces (a case the terminal-keys fuzz target found).
+TEST(KeyDecoderTest, OverlongSequenceGivesTheSameKeysInPieces) {
+  const std::string bytes = "\x1b[" + std::string(70, '"') + "8>;>>>3\xff";
+  KeyDecoder whole, pieces;
+  std::vector<BiosKey> wholeKeys, pieceKeys;
+  whole.Feed(bytes, wholeKeys);
+  whole.Expire(wholeKeys);
+  pieces.Feed(bytes.substr(0, 57), pieceKeys);
+  pieces.Feed(bytes.substr(57, 8), pieceKeys);
+  pieces.Feed(bytes.substr(65), pieceKeys);
+  pieces.Expire(pieceKeys);
+  EXPECT_EQ(wholeKeys, pieceKeys);
+  ASSERT_FALSE(wholeKeys.empty());
+  EXPECT_EQ(wholeKeys.front(), (BiosKey{0x1B, 0x01}));
 }
 
 }  // namespace

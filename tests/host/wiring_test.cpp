@@ -99,6 +99,10 @@ const RejectCase kRejected[] = {
     {"BaseTooHigh", {{"DOOR_COM1", "stdio,base=FFF9"}}, "DOOR_COM1"},
     {"BaseNotHex", {{"DOOR_COM1", "stdio,base=3G8"}}, "DOOR_COM1"},
     {"IrqTooHigh", {{"DOOR_COM1", "stdio,irq=16"}}, "DOOR_COM1"},
+    {"StallEmpty", {{"DOOR_COM1", "stdio,stall="}}, "DOOR_COM1"},
+    {"StallNotNumber", {{"DOOR_COM1", "stdio,stall=1m"}}, "DOOR_COM1"},
+    {"StallOverADay", {{"DOOR_COM1", "stdio,stall=86401"}}, "DOOR_COM1"},
+    {"DelWithValue", {{"DOOR_COM1", "stdio,del=1"}}, "DOOR_COM1"},
     {"TwoStdio", {{"DOOR_COM1", "stdio"}, {"DOOR_COM2", "stdio"}}, "DOOR_COM2"},
     {"Overlap", {{"DOOR_COM1", "stdio"}, {"DOOR_COM2", "fd:3,base=3FC"}}, "DOOR_COM2"},
     {"Com9", {{"DOOR_COM9", "stdio"}}, "DOOR_COM9"},
@@ -162,6 +166,23 @@ TEST(WiringTest, DefaultsAndMachineSettings) {
   EXPECT_EQ(wiring.adapter, AdapterKind::kEgaMono);
   EXPECT_EQ(wiring.machineClass, MachineClass::kPs2);
   EXPECT_EQ(wiring.heapBytes, 640u * 1024);
+}
+
+TEST(WiringTest, LineOptionsForTodaysCallers) {
+  Wiring wiring;
+  WiringError error;
+  ASSERT_TRUE(ParseWiring({{"DOOR_COM1", "fd:3"},
+                           {"DOOR_COM2", "stdio,DEL,stall=0"},
+                           {"DOOR_COM3", "listen::23,stall=86400"}},
+                          wiring, error))
+      << error.Line();
+  ASSERT_EQ(wiring.ports.size(), 3u);
+  // By default DEL becomes BS and a caller who takes nothing for a minute is gone.
+  EXPECT_FALSE(wiring.ports[0].keepDel);
+  EXPECT_EQ(wiring.ports[0].stallSeconds, 60u);
+  EXPECT_TRUE(wiring.ports[1].keepDel);
+  EXPECT_EQ(wiring.ports[1].stallSeconds, 0u);
+  EXPECT_EQ(wiring.ports[2].stallSeconds, 86400u);
 }
 
 TEST(WiringTest, DescribePortNamesTheTransport) {

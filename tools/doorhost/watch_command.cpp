@@ -1,15 +1,23 @@
 // doorhost watch NODE: the sysop's view of a door that serve runs. The door
 // draws its local screen as terminal bytes on its console socket and takes
-// terminal bytes from it as the sysop's keys; this command only relays
-// between that socket and this terminal, set raw meanwhile. Ctrl-] detaches
-// and leaves the door running.
+// terminal bytes from it as the sysop's keys; this command relays between
+// that socket and this terminal, set raw meanwhile, and tells the door this
+// terminal's size (when it attaches and after every resize), so that the
+// door draws for it as for a terminal of its own: the notice when it is
+// under 80 x 25, the whole screen again after a resize. Ctrl-] detaches and
+// leaves the door running. The terminal is given back once: the door's
+// farewell leaves the alternate screen when the door ends, and this command
+// does it only when the door did not.
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +35,43 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kDetachKey = 0x1D;  // Ctrl-]
-// Colours off, cursor shown, back from the alternate screen: the terminal as
-// a shell expects it, whatever the door's frames left.
-constexpr std::string_view kTerminalReset = "\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
+// Colours off, wrap and cursor back on, back from the alternate screen: the
+// terminal as a shell expects it, whatever the door's frames left.
+constexpr std::string_view kTerminalReset = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\r\n";
+
+constexpr const char* kUsage =
+    "usage: doorhost watch NODE [--runtime DIR]\n"
+    "Shows the local screen of the door that serve runs on NODE (1 to 255) and makes this\n"
+    "keyboard its local keyboard. Ctrl-] detaches; the door keeps running.\n"
+    "  --runtime DIR   the runtime directory that serve was given\n";
+
+volatile sig_atomic_t resized = 0;
+
+void OnResize(int) {
+  resized = 1;
+}
+
+// Whether the door's output has left this terminal in the alternate screen:
+// the sequences that enter and leave it, also when a read splits one.
+class AlternateScreen {
+ public:
+  void Follow(std::string_view bytes) {
+    std::string window = tail_;
+    window.append(bytes);
+    const std::size_t enter = window.rfind(kEnter);
+    const std::size_t leave = window.rfind(kLeave);
+    if (enter != std::string::npos && (leave == std::string::npos || enter > leave)) on_ = true;
+    if (leave != std::string::npos && (enter == std::string::npos || leave > enter)) on_ = false;
+    tail_ = window.substr(window.size() - std::min(window.size(), kEnter.size() - 1));
+  }
+  bool on() const { return on_; }
+
+ private:
+  static constexpr std::string_view kEnter = "\x1b[?1049h";
+  static constexpr std::string_view kLeave = "\x1b[?1049l";
+  std::string tail_;
+  bool on_ = false;
+};
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -68,23 +110,54 @@ class RawTerminal {
   bool active_ = false;
 };
 
+// Tells the door this terminal's size in the form of a terminal's size
+// report, which the door's console takes as the watcher's window. Nothing
+// when the output is no terminal: the door then takes 80 x 25.
+bool SendSize(int socketFd) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return true;
+  }
+  const std::string report =
+      "\x1b[8;" + std::to_string(size.ws_row) + ";" + std::to_string(size.ws_col) + "t";
+  return WriteAll(socketFd, report);
+}
+
 enum class RelayEnd { kDetached, kDoorEnded, kStopped };
 
-RelayEnd Relay(int socketFd) {
+// SIGWINCH is blocked outside the wait and let in only during it, so that
+// a resize is never missed between a look at the flag and the wait.
+RelayEnd Relay(int socketFd, AlternateScreen& screen) {
+  sigset_t blocked, during;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &blocked, &during);
+  sigdelset(&during, SIGWINCH);
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGWINCH, &action, nullptr);
+
+  if (!SendSize(socketFd)) return RelayEnd::kDoorEnded;
   bool inputOpen = true;
   for (;;) {
     pollfd fds[3] = {{socketFd, POLLIN, 0},
                      {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                      {StopSignalFd(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) return RelayEnd::kStopped;
+    if (ppoll(fds, 3, nullptr, &during) < 0 && errno != EINTR) return RelayEnd::kStopped;
     if (StopRequested()) return RelayEnd::kStopped;
+    if (resized) {
+      resized = 0;
+      if (!SendSize(socketFd)) return RelayEnd::kDoorEnded;
+    }
     char buffer[4096];
     if (fds[0].revents != 0) {
       ssize_t n = recv(socketFd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return RelayEnd::kDoorEnded;
-      if (n > 0 &&
-          !WriteAll(STDOUT_FILENO, std::string_view(buffer, static_cast<std::size_t>(n)))) {
-        return RelayEnd::kStopped;
+      if (n > 0) {
+        const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        screen.Follow(bytes);
+        if (!WriteAll(STDOUT_FILENO, bytes)) return RelayEnd::kStopped;
       }
     }
     if (inputOpen && fds[1].revents != 0) {
@@ -111,20 +184,25 @@ int WatchCommand(int argc, char** argv) {
   long node = 0;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (args[i] == "--runtime" && i + 1 < args.size()) {
       runtimeDir = fs::path(args[++i]);
     } else if (node == 0 && !args[i].starts_with("-")) {
       if (!ParseNumber(args[i], 1, 255, node, error)) {
-        std::fprintf(stderr, "doorhost watch: node %s\n", error.c_str());
+        std::fprintf(stderr, "doorhost watch: node %s (doorhost watch --help)\n", error.c_str());
         return 2;
       }
     } else {
-      std::fprintf(stderr, "doorhost watch: unexpected \"%s\"\n", std::string(args[i]).c_str());
+      std::fprintf(stderr, "doorhost watch: unexpected \"%s\" (doorhost watch --help)\n",
+                   std::string(args[i]).c_str());
       return 2;
     }
   }
   if (node == 0) {
-    std::fputs("doorhost watch: usage: watch NODE [--runtime DIR]\n", stderr);
+    std::fputs("doorhost watch: which node? (doorhost watch --help)\n", stderr);
     return 2;
   }
 
@@ -149,9 +227,12 @@ int WatchCommand(int argc, char** argv) {
   RelayEnd end;
   {
     RawTerminal raw(STDIN_FILENO);
-    end = Relay(fd);
+    AlternateScreen screen;
+    end = Relay(fd, screen);
     close(fd);
-    if (isatty(STDOUT_FILENO)) WriteAll(STDOUT_FILENO, kTerminalReset);
+    // The door's farewell has given the terminal back already when it ended
+    // while watched; a second reset would put the cursor back over it.
+    if (isatty(STDOUT_FILENO) && screen.on()) WriteAll(STDOUT_FILENO, kTerminalReset);
   }
   if (end == RelayEnd::kDetached) {
     std::fprintf(stderr, "Detached from node %ld; the door keeps running.\n", node);

@@ -236,10 +236,6 @@ TEST_F(TelnetClient, TheCallersScreenShowsBoxesNamesAndACleanHostMenu) {
 // Backspace arrives at the door as BS, and a UTF-8 line homes the cursor
 // after every clear.
 TEST_F(TelnetClient, BackspaceEditsTheRumourAndTheViewStartsAtTheTop) {
-  const char* rules = std::getenv("RUMOURS_LINE_RULES");
-  if (rules == nullptr || std::string(rules) != "1") {
-    GTEST_SKIP() << "needs the caller line's DEL and clear rules (RUMOURS_LINE_RULES=1)";
-  }
   Session seen;
   RunSession(seen);
   if (HasFatalFailure()) return;

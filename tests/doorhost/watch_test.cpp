@@ -123,5 +123,16 @@ TEST_F(Watch, ANodeWithoutADoorIsSaidSo) {
       << watcher->output();
 }
 
+// Without XDG_RUNTIME_DIR, serve keeps its sockets in the BBS directory;
+// --bbs finds them there as serve does.
+TEST_F(Watch, TheBbsDirectoryLeadsToServesDefaultRuntimeDirectory) {
+  e2e::ProcessOptions options;
+  options.args = {e2e::BinPath("doorhost").string(), "watch", "3", "--bbs", "/srv/bbs"};
+  e2e::Process watcher(options);
+  EXPECT_EQ(watcher.Wait(), 1);
+  EXPECT_NE(watcher.errors().find("/srv/bbs/doorhost-run/node3.sock"), std::string::npos)
+      << watcher.errors();
+}
+
 }  // namespace
 }  // namespace doorhost_test

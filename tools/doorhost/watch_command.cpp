@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,11 @@ constexpr char kDetachKey = 0x1D;  // Ctrl-]
 constexpr std::string_view kTerminalReset = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\r\n";
 
 constexpr const char* kUsage =
-    "usage: doorhost watch NODE [--runtime DIR]\n"
+    "usage: doorhost watch NODE [--bbs DIR | --runtime DIR]\n"
     "Shows the local screen of the door that serve runs on NODE (1 to 255) and makes this\n"
     "keyboard its local keyboard. Ctrl-] detaches; the door keeps running.\n"
+    "  --bbs DIR       the BBS directory that serve was given: its runtime directory is found\n"
+    "                  as serve finds it ($XDG_RUNTIME_DIR/doorhost, else DIR/doorhost-run)\n"
     "  --runtime DIR   the runtime directory that serve was given\n";
 
 volatile sig_atomic_t resized = 0;
@@ -180,7 +183,8 @@ RelayEnd Relay(int socketFd, AlternateScreen& screen) {
 
 int WatchCommand(int argc, char** argv) {
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-  fs::path runtimeDir = DefaultRuntimeDir();
+  fs::path bbsDir;
+  std::optional<fs::path> runtimeDir;
   long node = 0;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -190,6 +194,8 @@ int WatchCommand(int argc, char** argv) {
     }
     if (args[i] == "--runtime" && i + 1 < args.size()) {
       runtimeDir = fs::path(args[++i]);
+    } else if (args[i] == "--bbs" && i + 1 < args.size()) {
+      bbsDir = fs::path(args[++i]);
     } else if (node == 0 && !args[i].starts_with("-")) {
       if (!ParseNumber(args[i], 1, 255, node, error)) {
         std::fprintf(stderr, "doorhost watch: node %s (doorhost watch --help)\n", error.c_str());
@@ -206,7 +212,8 @@ int WatchCommand(int argc, char** argv) {
     return 2;
   }
 
-  fs::path path = NodeConsolePath(runtimeDir, static_cast<int>(node));
+  fs::path path =
+      NodeConsolePath(runtimeDir.value_or(DefaultRuntimeDir(bbsDir)), static_cast<int>(node));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.string().size() >= sizeof address.sun_path) {

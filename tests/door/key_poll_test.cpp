@@ -269,7 +269,10 @@ TEST_P(ExitKeyTest, WritesTheDropFileAndExitsZero) {
   EXPECT_GT(written.TimeLeftSeconds(), 3500);
 }
 
-INSTANTIATE_TEST_SUITE_P(AltHAndAltX, ExitKeyTest, ::testing::Values(scan::kAltH, scan::kAltX));
+INSTANTIATE_TEST_SUITE_P(AltHAndAltX, ExitKeyTest, ::testing::Values(scan::kAltH, scan::kAltX),
+                         [](const auto& info) {
+                           return std::string(info.param == scan::kAltH ? "AltH" : "AltX");
+                         });
 
 TEST_F(KeyPollTest, MacroKeysWriteTheirMacroAndMarkTheKeyHandled) {
   config.SetSysopMacro(1, "first");

@@ -35,6 +35,9 @@ class Dos {
   std::uint16_t GetAttributes(const char* name, std::uint8_t& attributes);
   std::uint16_t Delete(const char* name);
   std::uint16_t Rename(const char* from, const char* to);
+  std::uint16_t CreateReplacement(const char* name, std::uint16_t& handle);
+  std::uint16_t LockFile(std::uint16_t handle);
+  std::uint16_t UnlockFile(std::uint16_t handle);
   std::uint16_t HostPath(const char* name, std::string& hostPath) const;
 
   // Makes every later write on the handle go to the current end of the file
@@ -53,10 +56,21 @@ class Dos {
 
  private:
   enum class Slot : std::uint8_t { kFree, kStandard, kFile };
+  // How a handle from CreateReplacement reaches its file.
+  enum class Replacement : std::uint8_t {
+    kNone,     // an ordinary handle
+    kNewFile,  // writes a new file that the close renames over the old one
+    kInPlace,  // writes the old file itself; the close cuts it
+  };
   struct OpenFile {
     Slot slot = Slot::kFree;
     int fd = -1;
     std::uint8_t access = 0;  // bits 0-2 of the open mode
+    std::string path;         // the host path it was opened by, for LockFile
+    Replacement replacement = Replacement::kNone;
+    std::string newPath;         // kNewFile: the new file, removed unless committed
+    bool spoiled = false;        // a write failed: the close discards the replacement
+    std::uint64_t endBytes = 0;  // kInPlace: the furthest byte written, where the close cuts
   };
 
   // Resolves a DOS name to a host path. A missing last component keeps the
@@ -64,6 +78,10 @@ class Dos {
   // the way is error 3.
   std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
   std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
+  std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
+  // Ends a replacement: commits and renames a new file, or cuts one written
+  // in place; a spoiled one is undone. Closes the descriptor either way.
+  std::uint16_t FinishReplacement(OpenFile& file);
   OpenFile* Find(std::uint16_t handle);
 
   std::vector<std::string> commandLine_;

@@ -215,7 +215,7 @@ std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists
     path = root;
     text.remove_prefix(2);
   } else if (IsSeparator(text.front())) {
-    path = "/";
+    path.push_back('/');
   }
 
   // Split into components; doubled separators give empty ones, skipped.
@@ -249,7 +249,9 @@ std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists
       }
     }
   }
-  if (path.empty()) path = ".";
+  // Appended rather than assigned from a one-character literal, which g++ 12
+  // at -O3 wrongly warns may overlap (-Wrestrict).
+  if (path.empty()) path.push_back('.');
   struct stat info {};
   exists = ::stat(path.c_str(), &info) == 0;
   hostPath = path;

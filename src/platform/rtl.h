@@ -91,8 +91,8 @@ void Rewrite(TextFile& file);  // create (empty) for writing
 // line begun by WriteLine or by a WriteText before it starts on a line of its
 // own: when the file ends without a line end, CR LF goes first (WriteText
 // alone adds nothing, so a transcript keeps its bytes). A 1Ah end mark in the
-// file's last 128 bytes is cut off, or the new text would sit after it where
-// no reader sees it.
+// file's last 128 bytes is cut off at the open, or the new text would sit
+// after it where no reader sees it.
 void Append(TextFile& file);
 void Close(TextFile& file);
 // End of file: no more characters, or 1Ah next.

@@ -77,52 +77,53 @@ std::uint16_t CutTo(std::uint16_t handle, std::uint32_t size) {
   return result;
 }
 
-// Where an append starts and what comes before it: the end of the file, or
-// a 1Ah end mark in its last 128 bytes, which no reader reads past.
-std::uint16_t FindAppendPoint(std::uint16_t handle, std::uint32_t& end, std::uint8_t& last) {
+// Cuts off a 1Ah end mark in the file's last 128 bytes and what follows it:
+// no reader reads past it, so text appended after it would never be seen.
+std::uint16_t CutEndMark(std::uint16_t handle) {
   std::uint32_t size = 0;
   std::uint16_t result = DosSeek(handle, 0, kSeekEnd, size);
-  end = size;
-  last = 0;
   if (result != dos_error::kOk || size == 0) return result;
   std::uint32_t tailStart = size > 128 ? size - 128 : 0;
-  // One byte more, for the one before a mark at the tail's start.
-  std::uint32_t readFrom = tailStart > 0 ? tailStart - 1 : 0;
-  std::uint8_t tail[129];
+  std::uint8_t tail[128];
   std::uint32_t position = 0;
   std::uint16_t actual = 0;
-  result = DosSeek(handle, static_cast<std::int32_t>(readFrom), kSeekStart, position);
+  result = DosSeek(handle, static_cast<std::int32_t>(tailStart), kSeekStart, position);
   if (result == dos_error::kOk) {
-    result = DosRead(handle, tail, static_cast<std::uint16_t>(size - readFrom), actual);
+    result = DosRead(handle, tail, static_cast<std::uint16_t>(size - tailStart), actual);
   }
   if (result != dos_error::kOk) return result;
-  std::uint32_t skip = tailStart - readFrom;
-  if (actual <= skip) return dos_error::kReadFault;
-  const void* mark = std::memchr(tail + skip, kEndOfFileMark, actual - skip);
-  std::uint32_t kept =
-      mark != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(mark) - tail)
-                      : actual;
-  end = readFrom + kept;
-  if (kept > 0) last = tail[kept - 1];
-  return dos_error::kOk;
+  const void* mark = std::memchr(tail, kEndOfFileMark, actual);
+  if (mark == nullptr) return dos_error::kOk;
+  return CutTo(handle, tailStart + static_cast<std::uint32_t>(
+                                       static_cast<const std::uint8_t*>(mark) - tail));
 }
 
-// Appends the bytes with the lock held: at the append point, after a line
-// end when the text starts a line and the file does not end in one. All of
-// it reaches the disk or none: after a failure the file is cut back.
+// Whether the file's last byte is a line end; true for an empty file.
+std::uint16_t EndsLine(std::uint16_t handle, std::uint32_t size, bool& endsLine) {
+  endsLine = true;
+  if (size == 0) return dos_error::kOk;
+  std::uint32_t position = 0;
+  std::uint16_t result = DosSeek(handle, static_cast<std::int32_t>(size - 1), kSeekStart, position);
+  std::uint8_t last = 0;
+  std::uint16_t actual = 0;
+  if (result == dos_error::kOk) result = DosRead(handle, &last, 1, actual);
+  if (result == dos_error::kOk && actual != 1) result = dos_error::kReadFault;
+  endsLine = last == kCr || last == kLf;
+  return result;
+}
+
+// Appends the bytes with the lock held, after a line end when the text
+// starts a line and the file does not end in one. All of it reaches the disk
+// or none: after a failure the file is cut back to where it ended.
 std::uint16_t AppendLocked(TextFile& file, const std::uint8_t* bytes, std::uint16_t count) {
   std::uint32_t end = 0;
-  std::uint8_t last = 0;
-  std::uint16_t result = FindAppendPoint(file.handle, end, last);
-  if (result != dos_error::kOk) return result;
-  std::uint32_t position = 0;
-  result = DosSeek(file.handle, 0, kSeekEnd, position);
-  if (result == dos_error::kOk && position != end) result = CutTo(file.handle, end);
+  std::uint16_t result = DosSeek(file.handle, 0, kSeekEnd, end);
+  bool endsLine = true;
+  if (result == dos_error::kOk && file.lineEndFirst) result = EndsLine(file.handle, end, endsLine);
   if (result != dos_error::kOk) return result;
 
-  bool lineEnd = file.lineEndFirst && end > 0 && last != kCr && last != kLf;
   std::uint16_t written = 0;
-  if (lineEnd) {
+  if (!endsLine) {
     result = DosWrite(file.handle, kCrLf.data(), static_cast<std::uint16_t>(kCrLf.size()), written);
     if (result == dos_error::kOk && written != kCrLf.size()) result = io_error::kDiskWrite;
   }
@@ -147,12 +148,18 @@ std::uint16_t DiskAppend(TextFile& file) {
   return result != dos_error::kOk ? result : unlocked;
 }
 
-// Opens an existing file for appending. Writes go to the end of the file
-// whatever other programs appended since.
+// Opens an existing file for appending, its end mark cut off under the lock.
+// Writes go to the end of the file whatever other programs appended since.
 std::uint16_t OpenAtEnd(const char* name, std::uint16_t& handle) {
   std::uint16_t result = DosOpen(name, kOpenReadWrite, handle);
   if (result != dos_error::kOk) return result;
   result = CurrentMachine().dos().SetAppendWrites(handle);
+  if (result == dos_error::kOk) result = DosLockFile(handle);
+  if (result == dos_error::kOk) {
+    result = CutEndMark(handle);
+    std::uint16_t unlocked = DosUnlockFile(handle);
+    if (result == dos_error::kOk) result = unlocked;
+  }
   if (result != dos_error::kOk) DosClose(handle);
   return result;
 }

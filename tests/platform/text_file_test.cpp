@@ -214,14 +214,17 @@ TEST_F(TextFileTest, AppendedLineStartsOnALineOfItsOwn) {
     EXPECT_EQ(drive_.Read("vornhald.dat"), c.after);
   }
 
-  // Text written without a line end, as a transcript is, is added as it stands.
+  // Text written without a line end, as a transcript is, is added as it
+  // stands, an end mark of its own included.
   drive_.Write("kvcap1.cap", "earlier");
   TextFile transcript;
   Assign(transcript, "C:\\KVCAP1.CAP");
   Append(transcript);
-  WriteText(transcript, " later");
+  std::string more(200, 'm');
+  WriteText(transcript, " later\x1A");
+  WriteText(transcript, more);
   Close(transcript);
-  EXPECT_EQ(drive_.Read("kvcap1.cap"), "earlier later");
+  EXPECT_EQ(drive_.Read("kvcap1.cap"), "earlier later\x1A" + more);
 }
 
 TEST_F(TextFileTest, AppendOnAFullDiskLeavesTheFileAsItWas) {

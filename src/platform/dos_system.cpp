@@ -408,6 +408,7 @@ std::uint16_t Dos::CreateReplacement(const char* name, std::uint16_t& handle) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       file.fd = fd;
+      file.access = kOpenWrite;
       file.replacement = Replacement::kInPlace;
       return NewHandle(std::move(file), handle);
     }

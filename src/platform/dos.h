@@ -98,11 +98,13 @@ std::uint16_t DosRename(const char* from, const char* to);  // 56h
 // the host's default ones). DosClose commits it to the disk and renames it
 // over name.
 //
-// Where the directory takes no new file (no permission, no room) or the new
-// file could not be given the old one's owner, but name is a writable file,
-// the handle writes name itself in place from its start and the close cuts
-// it to the length written: the record still arrives, and the file keeps
-// what the host made it.
+// Where the directory takes no new file (no permission, no room), the new
+// file could not be given the old one's owner, or the disk has no room for
+// the first write to the new file, but name is a writable file, the handle
+// writes name itself in place from its start and the close cuts it to the
+// length written: the record still arrives, and the file keeps what the host
+// made it. A write in place that does not go through whole puts back the
+// bytes it covered and the old size.
 //
 // A write that fails spoils the replacement: the close then removes the new
 // file, leaves name as it was and gives 29. A replacement never closed is

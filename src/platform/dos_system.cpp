@@ -154,6 +154,25 @@ std::string RandomNameLike(std::string_view model) {
   return name;
 }
 
+// Writes all bytes, through interruptions; gives how many went, with the
+// error that stopped it (0 when the file took no more without one).
+std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& error) {
+  std::size_t done = 0;
+  error = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd, bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    // No progress: stop with the short count rather than try for ever.
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
+}
+
 // Write errors after which the door may still rewrite the old file in place.
 bool CannotMakeNewFile(int error) {
   return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
@@ -405,13 +424,8 @@ std::uint16_t Dos::CreateReplacement(const char* name, std::uint16_t& handle) {
   }
 
   if (haveOld && CannotMakeNewFile(createError)) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      file.fd = fd;
-      file.access = kOpenWrite;
-      file.replacement = Replacement::kInPlace;
-      return NewHandle(std::move(file), handle);
-    }
+    file.newPath.clear();
+    if (SwitchToInPlace(file)) return NewHandle(std::move(file), handle);
   }
   if (createError == ENOENT) return dos_error::kPathNotFound;
   return DosErrorFromErrno(createError == EEXIST ? EACCES : createError, Operation::kOpen);
@@ -505,30 +519,85 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
     return dos_error::kOk;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  std::size_t done = 0;
+  if (file->replacement != Replacement::kNone) return WriteReplacement(*file, bytes, count, actual);
   int error = 0;
-  while (done < count) {
-    ssize_t put = ::write(file->fd, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    // No progress: stop with the short count rather than try for ever.
-    if (put == 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  if (file->replacement != Replacement::kNone) {
-    // A replacement is all of what was written or nothing.
-    if (done < count) file->spoiled = true;
-    off_t end = ::lseek(file->fd, 0, SEEK_CUR);
-    if (end > 0) file->endBytes = std::max<std::uint64_t>(file->endBytes, end);
-  }
+  std::size_t done = WriteAll(file->fd, bytes, count, error);
   // A disk that fills part way reports the bytes that fitted, as DOS does;
   // the caller sees the short count.
   if (done == 0 && error != 0) return DosErrorFromErrno(error, Operation::kWrite);
   actual = static_cast<std::uint16_t>(done);
   return dos_error::kOk;
+}
+
+std::uint16_t Dos::WriteReplacement(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                                    std::uint16_t& actual) {
+  if (file.replacement == Replacement::kInPlace) return WriteInPlace(file, bytes, count, actual);
+  off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  int error = 0;
+  std::size_t done = WriteAll(file.fd, bytes, count, error);
+  if (done < count && at == 0 && file.endBytes == 0 && (error == ENOSPC || error == EDQUOT) &&
+      SwitchToInPlace(file)) {
+    // The disk has no room for a second copy: the first write goes over the
+    // old file instead, where it needs no more room than the old file had.
+    return WriteInPlace(file, bytes, count, actual);
+  }
+  // A replacement is all of what was written or nothing.
+  if (done < count) file.spoiled = true;
+  file.endBytes = std::max<std::uint64_t>(file.endBytes, static_cast<std::uint64_t>(at) + done);
+  if (done == 0 && error != 0) return DosErrorFromErrno(error, Operation::kWrite);
+  actual = static_cast<std::uint16_t>(done);
+  return dos_error::kOk;
+}
+
+// A write over the old file is all or nothing as well: the bytes it covers
+// are kept first and put back, and the file cut to its old size, when it
+// does not go through whole.
+std::uint16_t Dos::WriteInPlace(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                                std::uint16_t& actual) {
+  off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  struct stat info {};
+  if (at < 0 || ::fstat(file.fd, &info) != 0) return DosErrorFromErrno(errno, Operation::kWrite);
+  std::vector<std::uint8_t> covered;
+  if (file.access != kOpenWrite && at < info.st_size) {
+    covered.resize(std::min<std::size_t>(count, static_cast<std::size_t>(info.st_size - at)));
+    ssize_t got = ::pread(file.fd, covered.data(), covered.size(), at);
+    covered.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  int error = 0;
+  std::size_t done = WriteAll(file.fd, bytes, count, error);
+  if (done < count) {
+    if (!covered.empty()) {
+      [[maybe_unused]] ssize_t put = ::pwrite(file.fd, covered.data(), covered.size(), at);
+    }
+    [[maybe_unused]] int cut = ::ftruncate(file.fd, info.st_size);
+    ::lseek(file.fd, at, SEEK_SET);
+    file.spoiled = true;
+    return DosErrorFromErrno(error != 0 ? error : ENOSPC, Operation::kWrite);
+  }
+  file.endBytes = std::max<std::uint64_t>(file.endBytes, static_cast<std::uint64_t>(at) + done);
+  actual = static_cast<std::uint16_t>(done);
+  return dos_error::kOk;
+}
+
+bool Dos::SwitchToInPlace(OpenFile& file) {
+  struct stat old {};
+  if (::lstat(file.path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || IsReadOnly(old)) {
+    return false;
+  }
+  std::uint8_t access = kOpenReadWrite;
+  int fd = ::open(file.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    access = kOpenWrite;
+    fd = ::open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  if (file.fd >= 0) ::close(file.fd);
+  if (!file.newPath.empty()) ::unlink(file.newPath.c_str());
+  file.fd = fd;
+  file.access = access;
+  file.newPath.clear();
+  file.replacement = Replacement::kInPlace;
+  return true;
 }
 
 std::uint16_t Dos::Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,

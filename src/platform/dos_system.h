@@ -79,6 +79,15 @@ class Dos {
   std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
   std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
   std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
+  // Writes of a replacement: to its new file, or over the old file, each all
+  // or nothing.
+  std::uint16_t WriteReplacement(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                                 std::uint16_t& actual);
+  std::uint16_t WriteInPlace(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                             std::uint16_t& actual);
+  // Turns a replacement into a rewrite of the old file in place, giving up
+  // its new file; false when the old file is no plain file it may write.
+  bool SwitchToInPlace(OpenFile& file);
   // Ends a replacement: commits and renames a new file, or cuts one written
   // in place; a spoiled one is undone. Closes the descriptor either way.
   std::uint16_t FinishReplacement(OpenFile& file);

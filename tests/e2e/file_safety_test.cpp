@@ -138,6 +138,23 @@ TEST(FileSafety, DropFileInADirectoryTheDoorMayNotWriteIsRewrittenInPlace) {
   EXPECT_EQ(Entries(bbs.bbsDir()), (std::vector<std::string>{"CONFIG.1", "KVDOOR.1"}));
 }
 
+// On a full disk there is no room for a second copy of the drop file: the
+// record goes over the old one, which needs no more room than it had.
+TEST(FileSafety, DropFileOnAFullDiskStillGetsItsRecordBack) {
+  TestBbs bbs;
+  SmallDisk disk(bbs.bbsDir());
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  bbs.MakeConfig();
+  bbs.MakeDrop();
+  bbs.UseDemoDoorFiles();
+  disk.Fill();
+
+  std::string errors;
+  EXPECT_EQ(RunUntilCarrierLoss(bbs, {}, &errors), 0) << errors;
+  EXPECT_TRUE(CarrierLostWrittenBack(bbs.dropFile()));
+  EXPECT_EQ(Entries(bbs.bbsDir()), (std::vector<std::string>{"CONFIG.1", "KVDOOR.1", "filler"}));
+}
+
 // A rumour saved on a full disk: the door stops with the write error and the
 // rumour file holds what it held, with no part of the new rumour in it.
 TEST(FileSafety, RumourSavedOnAFullDiskLeavesTheFileWhole) {

@@ -245,20 +245,40 @@ TEST_F(DosTest, FailedOrUnfinishedReplacementLeavesTheOldFileAndNothingBeside) {
   }
   EXPECT_EQ(Entries(drive_.root() / "bbs"), std::vector<std::string>{"KVDOOR.1"});
 
+  // On a full disk the record goes over the old one in place where that
+  // needs no more room, and otherwise the old one is put back whole.
   SmallDisk disk(drive_.root() / "bbs" / "full");
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-  drive_.Write("bbs/full/KVDOOR.1", "old record");
+  drive_.Write("bbs/full/KVDOOR.1", std::string(1453, 'o'));
+  drive_.Write("bbs/full/KVDOOR.2", "old record");
   disk.Fill();
-  std::uint16_t handle = 0;
-  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\FULL\\KVDOOR.1", handle), dos_error::kOk);
-  std::string record(1453, 'r');
-  std::uint16_t actual = 0;
-  std::uint16_t error = DosWrite(handle, record.data(), 1453, actual);
-  EXPECT_TRUE(error == dos_error::kDiskFull || actual < 1453) << error << " " << actual;
-  EXPECT_EQ(DosClose(handle), dos_error::kWriteFault);
-  EXPECT_EQ(drive_.Read("bbs/full/KVDOOR.1"), "old record");
+  struct Case {
+    const char* name;
+    std::size_t size;  // of the new content
+    std::uint16_t closeResult;
+    std::string after;
+  };
+  // The same size fits over the old record; 5000 bytes need a page the disk
+  // does not have.
+  const Case cases[] = {
+      {"C:\\BBS\\FULL\\KVDOOR.1", 1453, dos_error::kOk, std::string(1453, 'n')},
+      {"C:\\BBS\\FULL\\KVDOOR.2", 5000, dos_error::kWriteFault, "old record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t handle = 0;
+    ASSERT_EQ(DosCreateReplacement(c.name, handle), dos_error::kOk);
+    std::string content(c.size, 'n');
+    std::uint16_t actual = 0;
+    std::uint16_t error =
+        DosWrite(handle, content.data(), static_cast<std::uint16_t>(c.size), actual);
+    EXPECT_EQ(error == dos_error::kOk && actual == c.size, c.closeResult == dos_error::kOk);
+    EXPECT_EQ(DosClose(handle), c.closeResult);
+    std::string name = c.name;
+    EXPECT_EQ(drive_.Read("bbs/full/" + name.substr(name.size() - 8)), c.after);
+  }
   EXPECT_EQ(Entries(drive_.root() / "bbs" / "full"),
-            (std::vector<std::string>{"KVDOOR.1", "filler"}));
+            (std::vector<std::string>{"KVDOOR.1", "KVDOOR.2", "filler"}));
 }
 
 TEST_F(DosTest, ReplacementKeepsTheOwnerGroupAndMode) {

@@ -9,10 +9,10 @@
 namespace {
 
 // Creating the drop file anew writes the record beside the old one and puts
-// it in the old one's place at the close (or rewrites the old one in place
-// where its directory takes no new file): the host BBS finds the old record
-// or the new one, never a torn or empty file, and the file keeps its owner
-// and mode.
+// it in the old one's place at the close, or writes it over the old one
+// where no second file fits beside it (a directory the door may not write, a
+// full disk): the host BBS finds the old record or the new one, never a torn
+// or empty file, and the file keeps its owner and mode.
 void WriteDropFile() {
   DoorSession& s = doorSession;
   Text dropName = s.hostConfig.DropFileDir() + "\\KVDOOR." + IntToText(s.nodeNumber);

@@ -173,7 +173,8 @@ std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& 
   return done;
 }
 
-// Write errors after which the door may still rewrite the old file in place.
+// Errors making the new file of a replacement after which the old file may
+// still be rewritten in place.
 bool CannotMakeNewFile(int error) {
   return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
 }

@@ -10,11 +10,12 @@
 // entries of its directory. A file whose owner-write bit is clear is
 // read-only: opening it for writing fails with 5, also for root.
 //
-// DOS has no symbolic links, and this one never writes through one: opening
-// for writing, creating or replacing a name whose last component is a
-// symbolic link gives 5, so a link planted in a directory that others may
-// write cannot turn the program's writes onto another file. Opening for
-// reading follows a link.
+// DOS has no symbolic links, and this one never writes through one, so a
+// link planted in a directory that others may write cannot turn the
+// program's writes onto another file: creating or replacing a name whose
+// last component is a symbolic link gives 5, and a file opened through one
+// (in any mode, as the program opens files it only shows for reading and
+// writing) reads but refuses every write and append with 5.
 
 #include <cstdint>
 #include <string>

@@ -332,14 +332,21 @@ std::uint16_t Dos::Open(const char* name, std::uint8_t mode, std::uint16_t& hand
   if (::stat(path.c_str(), &info) != 0) return DosErrorFromErrno(errno, Operation::kOpen);
   if (S_ISDIR(info.st_mode)) return dos_error::kAccessDenied;
   if (access != kOpenRead && IsReadOnly(info)) return dos_error::kAccessDenied;
-  // Writing never goes through a link; reading may.
-  if (access != kOpenRead) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  // A handle opened through a link may read but never write: the program
+  // opens files it only shows for reading and writing too. Opened without
+  // following first, so that a link swapped in meanwhile is still seen.
+  bool throughLink = false;
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    throughLink = true;
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  }
   if (fd < 0) return DosErrorFromErrno(errno, Operation::kOpen);
   OpenFile file;
   file.fd = fd;
   file.access = access;
   file.path = path;
+  file.throughLink = throughLink;
   return NewHandle(std::move(file), handle);
 }
 
@@ -510,7 +517,7 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
     actual = count;
     return dos_error::kOk;
   }
-  if (file->access == kOpenRead) return dos_error::kAccessDenied;
+  if (file->access == kOpenRead || file->throughLink) return dos_error::kAccessDenied;
   if (count == 0) {
     // A write of no bytes sets the file's size to the current position.
     off_t position = ::lseek(file->fd, 0, SEEK_CUR);
@@ -655,6 +662,8 @@ std::uint16_t Dos::SetAppendWrites(std::uint16_t handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
   if (file->slot == Slot::kStandard) return dos_error::kOk;
+  // Appending is writing, which never goes through a link.
+  if (file->throughLink) return dos_error::kAccessDenied;
   int flags = ::fcntl(file->fd, F_GETFL);
   if (flags < 0 || ::fcntl(file->fd, F_SETFL, flags | O_APPEND) != 0) {
     return DosErrorFromErrno(errno, Operation::kWrite);

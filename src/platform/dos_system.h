@@ -43,6 +43,7 @@ class Dos {
   // Makes every later write on the handle go to the current end of the file
   // in one step, whatever other programs appended meanwhile. The run-time
   // library's Append uses it so that lines from several nodes never overlap.
+  // A handle opened through a symbolic link gives 5.
   std::uint16_t SetAppendWrites(std::uint16_t handle);
 
   const std::vector<std::string>& commandLine() const { return commandLine_; }
@@ -65,8 +66,9 @@ class Dos {
   struct OpenFile {
     Slot slot = Slot::kFree;
     int fd = -1;
-    std::uint8_t access = 0;  // bits 0-2 of the open mode
-    std::string path;         // the host path it was opened by, for LockFile
+    std::uint8_t access = 0;   // bits 0-2 of the open mode
+    std::string path;          // the host path it was opened by, for LockFile
+    bool throughLink = false;  // opened through a symbolic link: reads only
     Replacement replacement = Replacement::kNone;
     std::string newPath;         // kNewFile: the new file, removed unless committed
     bool spoiled = false;        // a write failed: the close discards the replacement

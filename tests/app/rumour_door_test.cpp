@@ -187,6 +187,18 @@ TEST_F(MenuModeTest, LayoutLineThatDoesNotStartWithANumberStopsWith106) {
   }
 }
 
+TEST_F(MenuModeTest, FilesTheDoorOnlyReadsMayBeLinksToTheSysopsCopies) {
+  // The door opens them for reading and writing but only reads them.
+  WriteBytes(bbsDir / "menu.pcb", "@X07THE SHARED MENU\r\n", 21);
+  WriteBytes(bbsDir / "layout.cnf", "20\r\n10\r\n15\r\n", 12);
+  for (const char* name : {"vornhald.pcb", "vornhald.cnf"})
+    std::filesystem::remove(bbsDir / "door" / name);
+  std::filesystem::create_symlink(bbsDir / "menu.pcb", bbsDir / "door" / "vornhald.pcb");
+  std::filesystem::create_symlink(bbsDir / "layout.cnf", bbsDir / "door" / "vornhald.cnf");
+  ASSERT_EQ(RunDoor({"1", "menu"}, "G"), 0);
+  EXPECT_NE(line().Output().find("THE SHARED MENU"), std::string::npos);
+}
+
 TEST_F(MenuModeTest, SavedRumourStartsOnALineOfItsOwn) {
   // The sysop's editor left the last rumour without its line end.
   WriteDoorFile("vornhald.dat", "first\r\nsecond");

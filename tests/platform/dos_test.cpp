@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_system.h"
 #include "platform/machine.h"
 #include "rig/host_drive.h"
 #include "rig/rig.h"
@@ -160,10 +161,19 @@ TEST_F(DosTest, WritesNeverGoThroughASymbolicLink) {
   fs::create_symlink(sysopFile, drive_.root() / "bbs" / "KVCAP1.CAP");
   fs::create_symlink(drive_.root() / "nowhere", drive_.root() / "bbs" / "KVDOOR.1");
 
+  // Opened through the link in any mode, the handle reads but never writes.
   std::uint16_t handle = 0;
   for (std::uint8_t mode : {kOpenWrite, kOpenReadWrite, std::uint8_t{0x42}}) {
     SCOPED_TRACE(int{mode});
-    EXPECT_EQ(DosOpen("C:\\BBS\\KVCAP1.CAP", mode, handle), dos_error::kAccessDenied);
+    ASSERT_EQ(DosOpen("C:\\BBS\\KVCAP1.CAP", mode, handle), dos_error::kOk);
+    std::uint16_t actual = 0;
+    EXPECT_EQ(DosWrite(handle, "caller's text", 13, actual), dos_error::kAccessDenied);
+    EXPECT_EQ(DosWrite(handle, "", 0, actual), dos_error::kAccessDenied);  // no cut either
+    EXPECT_EQ(rig_.machine().dos().SetAppendWrites(handle), dos_error::kAccessDenied);
+    if (mode != kOpenWrite) {
+      EXPECT_EQ(ReadAll(handle), "the sysop's own");
+    }
+    EXPECT_EQ(DosClose(handle), dos_error::kOk);
   }
   for (const char* name : {"C:\\BBS\\KVCAP1.CAP", "C:\\BBS\\KVDOOR.1"}) {
     SCOPED_TRACE(name);
@@ -175,10 +185,11 @@ TEST_F(DosTest, WritesNeverGoThroughASymbolicLink) {
   EXPECT_EQ(std::distance(fs::directory_iterator(drive_.root() / "bbs"), fs::directory_iterator()),
             2);
 
-  // Reading may follow a link.
-  ASSERT_EQ(DosOpen("C:\\BBS\\KVCAP1.CAP", kOpenRead, handle), dos_error::kOk);
-  EXPECT_EQ(ReadAll(handle), "the sysop's own");
-  EXPECT_EQ(DosClose(handle), dos_error::kOk);
+  // The text file's Append refuses it at the open.
+  TextFile capture;
+  Assign(capture, "C:\\BBS\\KVCAP1.CAP");
+  EXPECT_EQ(RunErrorCode([&] { Append(capture); }), io_error::kAccessDenied);
+  EXPECT_EQ(drive_.Read(sysopFile), "the sysop's own");
 }
 
 // The files of a directory, by name.

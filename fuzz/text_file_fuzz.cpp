@@ -3,8 +3,9 @@
 // written here from scratch (a line ends at CR with an LF after it skipped,
 // or at a lone LF; 1Ah ends the file; a line keeps its first 255
 // characters), also when a CR LF pair or a long line straddles two buffer
-// fills. The number reader on the same file either reads numbers or stops
-// with run-time error 106, never anything worse.
+// fills. The number reader on the same file, read as the layout is (a number,
+// then the rest of its line), either reads numbers or stops with run-time
+// error 106, never anything worse.
 //
 // Input: one byte of switches (bit 0 the number reader), the buffer size,
 // then the file.
@@ -73,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (numbers) {
     std::optional<ProgramExit> end = RunCatching([&] {
       Reset(file);
-      // Each number takes at least one character, so the file bounds the loop.
-      for (std::size_t i = 0; i <= content.size() && !Eof(file); ++i) ReadInteger(file);
+      // Each line takes at least one character, so the file bounds the loop.
+      for (std::size_t i = 0; i <= content.size() && !Eof(file); ++i) {
+        ReadInteger(file);
+        ReadLn(file);
+      }
       Close(file);
     });
     if (end.has_value() && end->code != io_error::kInvalidNumericFormat) std::abort();

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -33,7 +36,10 @@ std::uint16_t DosErrorFromErrno(int error, Operation operation) {
     case EROFS:
     case EISDIR:
     case ETXTBSY:
+    case ELOOP:  // the name is a symbolic link, which is never written through
       return dos_error::kAccessDenied;
+    case ENOLCK:
+      return dos_error::kLockViolation;
     case EBADF:
       return dos_error::kInvalidHandle;
     case ENAMETOOLONG:
@@ -106,6 +112,82 @@ bool FindEntry(const std::string& directory, std::string_view component, std::st
   return matched;
 }
 
+// The directory part and the last component of a host path.
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string_view LastComponent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
+}
+
+// A name for the new file of a replacement: random letters and digits, as
+// long as the name it replaces (at least 8, so that it cannot be guessed)
+// and with that name's dots in the same places, so that it fits wherever
+// the old name fits, 8.3 directories included.
+std::string RandomNameLike(std::string_view model) {
+  static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::size_t kChoices = sizeof kCharacters - 1;
+  std::size_t length = std::max<std::size_t>(model.size(), 8);
+  std::string random(length, '\0');
+  std::size_t filled = 0;
+  while (filled < length) {
+    ssize_t got = ::getrandom(random.data() + filled, length - filled, 0);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled < length) {
+    // No kernel randomness: the exclusive create still keeps the name safe.
+    std::random_device device;
+    for (; filled < length; ++filled) random[filled] = static_cast<char>(device());
+  }
+  std::string name(length, 'X');
+  for (std::size_t i = 0; i < length; ++i) {
+    bool dot = i < model.size() && model[i] == '.';
+    name[i] = dot ? '.' : kCharacters[static_cast<unsigned char>(random[i]) % kChoices];
+  }
+  return name;
+}
+
+// Writes all bytes, through interruptions; gives how many went, with the
+// error that stopped it (0 when the file took no more without one).
+std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& error) {
+  std::size_t done = 0;
+  error = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd, bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    // No progress: stop with the short count rather than try for ever.
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
+}
+
+// Errors making the new file of a replacement after which the old file may
+// still be rewritten in place.
+bool CannotMakeNewFile(int error) {
+  return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
+}
+
+// Makes a directory's new entries durable; a file system that cannot is
+// no reason to fail.
+void SyncDirectory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 std::string_view StandardHandleText(const void* buffer, std::uint16_t count) {
   return std::string_view(static_cast<const char*>(buffer), count);
 }
@@ -122,7 +204,10 @@ Dos::Dos(const MachineConfig& config)
 
 Dos::~Dos() {
   for (OpenFile& file : handles_) {
-    if (file.slot == Slot::kFile) ::close(file.fd);
+    if (file.slot != Slot::kFile) continue;
+    ::close(file.fd);
+    // A replacement the program never finished leaves the old file alone.
+    if (file.replacement == Replacement::kNewFile) ::unlink(file.newPath.c_str());
   }
 }
 
@@ -150,7 +235,7 @@ std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists
     path = root;
     text.remove_prefix(2);
   } else if (IsSeparator(text.front())) {
-    path = "/";
+    path.push_back('/');
   }
 
   // Split into components; doubled separators give empty ones, skipped.
@@ -184,7 +269,9 @@ std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists
       }
     }
   }
-  if (path.empty()) path = ".";
+  // Appended rather than assigned from a one-character literal, which g++ 12
+  // at -O3 wrongly warns may overlap (-Wrestrict).
+  if (path.empty()) path.push_back('.');
   struct stat info {};
   exists = ::stat(path.c_str(), &info) == 0;
   hostPath = path;
@@ -197,13 +284,22 @@ std::uint16_t Dos::HostPath(const char* name, std::string& hostPath) const {
 }
 
 std::uint16_t Dos::NewHandle(int fd, std::uint8_t access, std::uint16_t& handle) {
+  OpenFile file;
+  file.fd = fd;
+  file.access = access;
+  return NewHandle(std::move(file), handle);
+}
+
+std::uint16_t Dos::NewHandle(OpenFile file, std::uint16_t& handle) {
   for (std::size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i].slot != Slot::kFree) continue;
-    handles_[i] = OpenFile{Slot::kFile, fd, access};
+    file.slot = Slot::kFile;
+    handles_[i] = std::move(file);
     handle = static_cast<std::uint16_t>(i);
     return dos_error::kOk;
   }
-  ::close(fd);
+  ::close(file.fd);
+  if (file.replacement == Replacement::kNewFile) ::unlink(file.newPath.c_str());
   return dos_error::kTooManyOpenFiles;
 }
 
@@ -236,9 +332,22 @@ std::uint16_t Dos::Open(const char* name, std::uint8_t mode, std::uint16_t& hand
   if (::stat(path.c_str(), &info) != 0) return DosErrorFromErrno(errno, Operation::kOpen);
   if (S_ISDIR(info.st_mode)) return dos_error::kAccessDenied;
   if (access != kOpenRead && IsReadOnly(info)) return dos_error::kAccessDenied;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  // A handle opened through a link may read but never write: the program
+  // opens files it only shows for reading and writing too. Opened without
+  // following first, so that a link swapped in meanwhile is still seen.
+  bool throughLink = false;
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    throughLink = true;
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  }
   if (fd < 0) return DosErrorFromErrno(errno, Operation::kOpen);
-  return NewHandle(fd, access, handle);
+  OpenFile file;
+  file.fd = fd;
+  file.access = access;
+  file.path = path;
+  file.throughLink = throughLink;
+  return NewHandle(std::move(file), handle);
 }
 
 std::uint16_t Dos::Create(const char* name, std::uint8_t attributes, std::uint16_t& handle) {
@@ -250,7 +359,9 @@ std::uint16_t Dos::Create(const char* name, std::uint8_t attributes, std::uint16
     if (::stat(path.c_str(), &info) != 0) return DosErrorFromErrno(errno, Operation::kOpen);
     if (S_ISDIR(info.st_mode) || IsReadOnly(info)) return dos_error::kAccessDenied;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NOFOLLOW: a link at the name, dangling or not, is refused rather than
+  // followed to create or empty the file it points at.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     // The directory vanished between the lookup and the create.
     if (errno == ENOENT) return dos_error::kPathNotFound;
@@ -262,7 +373,102 @@ std::uint16_t Dos::Create(const char* name, std::uint8_t attributes, std::uint16
     struct stat info {};
     if (::fstat(fd, &info) == 0) ::fchmod(fd, info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
   }
-  return NewHandle(fd, kOpenReadWrite, handle);
+  OpenFile file;
+  file.fd = fd;
+  file.access = kOpenReadWrite;
+  file.path = path;
+  return NewHandle(std::move(file), handle);
+}
+
+std::uint16_t Dos::CreateReplacement(const char* name, std::uint16_t& handle) {
+  std::string path;
+  bool exists = false;
+  if (std::uint16_t error = Resolve(name, path, exists)) return error;
+  struct stat old {};
+  bool haveOld = ::lstat(path.c_str(), &old) == 0;
+  // Only a plain, writable file is replaced; a link is not followed and is
+  // not replaced either, as its target's owner and mode are not its own.
+  if (haveOld && (!S_ISREG(old.st_mode) || IsReadOnly(old))) return dos_error::kAccessDenied;
+
+  OpenFile file;
+  file.access = kOpenReadWrite;
+  file.path = path;
+  std::string directory = DirectoryOf(path);
+  int createError = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string newPath = JoinPath(directory, RandomNameLike(LastComponent(path)));
+    // Made private first: the owner and mode of the old file follow below.
+    int fd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    haveOld ? 0600 : 0666);
+    if (fd >= 0) {
+      file.fd = fd;
+      file.newPath = newPath;
+      break;
+    }
+    createError = errno;
+    if (createError != EEXIST) break;
+  }
+
+  if (file.fd >= 0 && haveOld) {
+    struct stat made {};
+    bool kept = ::fstat(file.fd, &made) == 0;
+    if (kept && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+      kept = ::fchown(file.fd, old.st_uid, old.st_gid) == 0;
+    }
+    if (kept) kept = ::fchmod(file.fd, old.st_mode & 07777) == 0;
+    if (!kept) {
+      // The new file would take the record away from whoever the host
+      // made it for: write the old one in place instead.
+      ::close(file.fd);
+      ::unlink(file.newPath.c_str());
+      file.fd = -1;
+      file.newPath.clear();
+      createError = EPERM;
+    }
+  }
+  if (file.fd >= 0) {
+    file.replacement = Replacement::kNewFile;
+    return NewHandle(std::move(file), handle);
+  }
+
+  if (haveOld && CannotMakeNewFile(createError)) {
+    file.newPath.clear();
+    if (SwitchToInPlace(file)) return NewHandle(std::move(file), handle);
+  }
+  if (createError == ENOENT) return dos_error::kPathNotFound;
+  return DosErrorFromErrno(createError == EEXIST ? EACCES : createError, Operation::kOpen);
+}
+
+std::uint16_t Dos::FinishReplacement(OpenFile& file) {
+  if (file.replacement == Replacement::kInPlace) {
+    // Cut to what was written, so that a shorter record leaves no old tail.
+    bool done = !file.spoiled && ::ftruncate(file.fd, static_cast<off_t>(file.endBytes)) == 0 &&
+                (::fsync(file.fd) == 0 || errno == EINVAL);
+    int error = errno;
+    if (::close(file.fd) != 0 && done && errno != EINTR) {
+      done = false;
+      error = errno;
+    }
+    if (done) return dos_error::kOk;
+    return file.spoiled ? dos_error::kWriteFault : DosErrorFromErrno(error, Operation::kWrite);
+  }
+
+  bool done = !file.spoiled && (::fsync(file.fd) == 0 || errno == EINVAL);
+  int error = errno;
+  if (::close(file.fd) != 0 && done && errno != EINTR) {
+    done = false;
+    error = errno;
+  }
+  if (done && ::rename(file.newPath.c_str(), file.path.c_str()) != 0) {
+    done = false;
+    error = errno;
+  }
+  if (!done) {
+    ::unlink(file.newPath.c_str());
+    return file.spoiled ? dos_error::kWriteFault : DosErrorFromErrno(error, Operation::kWrite);
+  }
+  SyncDirectory(DirectoryOf(file.path));
+  return dos_error::kOk;
 }
 
 std::uint16_t Dos::Read(std::uint16_t handle, void* buffer, std::uint16_t count,
@@ -311,7 +517,7 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
     actual = count;
     return dos_error::kOk;
   }
-  if (file->access == kOpenRead) return dos_error::kAccessDenied;
+  if (file->access == kOpenRead || file->throughLink) return dos_error::kAccessDenied;
   if (count == 0) {
     // A write of no bytes sets the file's size to the current position.
     off_t position = ::lseek(file->fd, 0, SEEK_CUR);
@@ -321,22 +527,85 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
     return dos_error::kOk;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t put = ::write(file->fd, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      // A disk that fills part way reports the bytes that fitted, as DOS
-      // does; the caller sees the short count.
-      if (done > 0) break;
-      return DosErrorFromErrno(errno, Operation::kWrite);
-    }
-    // No progress: stop with the short count rather than try for ever.
-    if (put == 0) break;
-    done += static_cast<std::size_t>(put);
-  }
+  if (file->replacement != Replacement::kNone) return WriteReplacement(*file, bytes, count, actual);
+  int error = 0;
+  std::size_t done = WriteAll(file->fd, bytes, count, error);
+  // A disk that fills part way reports the bytes that fitted, as DOS does;
+  // the caller sees the short count.
+  if (done == 0 && error != 0) return DosErrorFromErrno(error, Operation::kWrite);
   actual = static_cast<std::uint16_t>(done);
   return dos_error::kOk;
+}
+
+std::uint16_t Dos::WriteReplacement(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                                    std::uint16_t& actual) {
+  if (file.replacement == Replacement::kInPlace) return WriteInPlace(file, bytes, count, actual);
+  off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  int error = 0;
+  std::size_t done = WriteAll(file.fd, bytes, count, error);
+  if (done < count && at == 0 && file.endBytes == 0 && (error == ENOSPC || error == EDQUOT) &&
+      SwitchToInPlace(file)) {
+    // The disk has no room for a second copy: the first write goes over the
+    // old file instead, where it needs no more room than the old file had.
+    return WriteInPlace(file, bytes, count, actual);
+  }
+  // A replacement is all of what was written or nothing.
+  if (done < count) file.spoiled = true;
+  file.endBytes = std::max<std::uint64_t>(file.endBytes, static_cast<std::uint64_t>(at) + done);
+  if (done == 0 && error != 0) return DosErrorFromErrno(error, Operation::kWrite);
+  actual = static_cast<std::uint16_t>(done);
+  return dos_error::kOk;
+}
+
+// A write over the old file is all or nothing as well: the bytes it covers
+// are kept first and put back, and the file cut to its old size, when it
+// does not go through whole.
+std::uint16_t Dos::WriteInPlace(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                                std::uint16_t& actual) {
+  off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  struct stat info {};
+  if (at < 0 || ::fstat(file.fd, &info) != 0) return DosErrorFromErrno(errno, Operation::kWrite);
+  std::vector<std::uint8_t> covered;
+  if (file.access != kOpenWrite && at < info.st_size) {
+    covered.resize(std::min<std::size_t>(count, static_cast<std::size_t>(info.st_size - at)));
+    ssize_t got = ::pread(file.fd, covered.data(), covered.size(), at);
+    covered.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  int error = 0;
+  std::size_t done = WriteAll(file.fd, bytes, count, error);
+  if (done < count) {
+    if (!covered.empty()) {
+      [[maybe_unused]] ssize_t put = ::pwrite(file.fd, covered.data(), covered.size(), at);
+    }
+    [[maybe_unused]] int cut = ::ftruncate(file.fd, info.st_size);
+    ::lseek(file.fd, at, SEEK_SET);
+    file.spoiled = true;
+    return DosErrorFromErrno(error != 0 ? error : ENOSPC, Operation::kWrite);
+  }
+  file.endBytes = std::max<std::uint64_t>(file.endBytes, static_cast<std::uint64_t>(at) + done);
+  actual = static_cast<std::uint16_t>(done);
+  return dos_error::kOk;
+}
+
+bool Dos::SwitchToInPlace(OpenFile& file) {
+  struct stat old {};
+  if (::lstat(file.path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || IsReadOnly(old)) {
+    return false;
+  }
+  std::uint8_t access = kOpenReadWrite;
+  int fd = ::open(file.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    access = kOpenWrite;
+    fd = ::open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  if (file.fd >= 0) ::close(file.fd);
+  if (!file.newPath.empty()) ::unlink(file.newPath.c_str());
+  file.fd = fd;
+  file.access = access;
+  file.newPath.clear();
+  file.replacement = Replacement::kInPlace;
+  return true;
 }
 
 std::uint16_t Dos::Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
@@ -370,9 +639,12 @@ std::uint16_t Dos::Close(std::uint16_t handle) {
   if (file == nullptr) return dos_error::kInvalidHandle;
   // The standard handles stay: the run-time error stop still needs handle 2.
   if (file->slot == Slot::kStandard) return dos_error::kOk;
-  int fd = file->fd;
+  OpenFile closing = std::move(*file);
   *file = OpenFile{};
-  if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, Operation::kWrite);
+  if (closing.replacement != Replacement::kNone) return FinishReplacement(closing);
+  if (::close(closing.fd) != 0 && errno != EINTR) {
+    return DosErrorFromErrno(errno, Operation::kWrite);
+  }
   return dos_error::kOk;
 }
 
@@ -390,10 +662,60 @@ std::uint16_t Dos::SetAppendWrites(std::uint16_t handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
   if (file->slot == Slot::kStandard) return dos_error::kOk;
+  // Appending is writing, which never goes through a link.
+  if (file->throughLink) return dos_error::kAccessDenied;
   int flags = ::fcntl(file->fd, F_GETFL);
   if (flags < 0 || ::fcntl(file->fd, F_SETFL, flags | O_APPEND) != 0) {
     return DosErrorFromErrno(errno, Operation::kWrite);
   }
+  return dos_error::kOk;
+}
+
+std::uint16_t Dos::LockFile(std::uint16_t handle) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr) return dos_error::kInvalidHandle;
+  if (file->slot == Slot::kStandard) return dos_error::kOk;
+  // Each turn waits for the lock on the file the handle has; a rewriter may
+  // have renamed a new file over it meanwhile, and then the lock is taken
+  // again on that one. A hundred rewrites in a row while one appender waits
+  // is a file that is being fought over, not a busy one.
+  for (int turn = 0; turn < 100; ++turn) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    while (::fcntl(file->fd, F_SETLKW, &lock) != 0) {
+      if (errno != EINTR) return DosErrorFromErrno(errno, Operation::kWrite);
+    }
+    if (file->path.empty()) return dos_error::kOk;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file->fd, &held) != 0) return DosErrorFromErrno(errno, Operation::kWrite);
+    if (::lstat(file->path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      return dos_error::kOk;
+    }
+    int flags = ::fcntl(file->fd, F_GETFL);
+    if (flags < 0) return DosErrorFromErrno(errno, Operation::kWrite);
+    int fresh =
+        ::open(file->path.c_str(), (flags & (O_ACCMODE | O_APPEND)) | O_NOFOLLOW | O_CLOEXEC);
+    if (fresh < 0) return DosErrorFromErrno(errno, Operation::kOpen);
+    // Closing the old descriptor gives up the lock on the old file.
+    ::close(file->fd);
+    file->fd = fresh;
+  }
+  return dos_error::kLockViolation;
+}
+
+std::uint16_t Dos::UnlockFile(std::uint16_t handle) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr) return dos_error::kInvalidHandle;
+  if (file->slot == Slot::kStandard) return dos_error::kOk;
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(file->fd, F_SETLK, &lock) != 0) return DosErrorFromErrno(errno, Operation::kWrite);
   return dos_error::kOk;
 }
 
@@ -497,6 +819,18 @@ std::uint16_t DosDelete(const char* name) {
 
 std::uint16_t DosRename(const char* from, const char* to) {
   return Serviced(CurrentDos().Rename(from, to));
+}
+
+std::uint16_t DosCreateReplacement(const char* name, std::uint16_t& handle) {
+  return Serviced(CurrentDos().CreateReplacement(name, handle));
+}
+
+std::uint16_t DosLockFile(std::uint16_t handle) {
+  return Serviced(CurrentDos().LockFile(handle));
+}
+
+std::uint16_t DosUnlockFile(std::uint16_t handle) {
+  return Serviced(CurrentDos().UnlockFile(handle));
 }
 
 std::uint16_t DosHostPath(const char* name, std::string& hostPath) {

@@ -35,11 +35,15 @@ class Dos {
   std::uint16_t GetAttributes(const char* name, std::uint8_t& attributes);
   std::uint16_t Delete(const char* name);
   std::uint16_t Rename(const char* from, const char* to);
+  std::uint16_t CreateReplacement(const char* name, std::uint16_t& handle);
+  std::uint16_t LockFile(std::uint16_t handle);
+  std::uint16_t UnlockFile(std::uint16_t handle);
   std::uint16_t HostPath(const char* name, std::string& hostPath) const;
 
   // Makes every later write on the handle go to the current end of the file
   // in one step, whatever other programs appended meanwhile. The run-time
   // library's Append uses it so that lines from several nodes never overlap.
+  // A handle opened through a symbolic link gives 5.
   std::uint16_t SetAppendWrites(std::uint16_t handle);
 
   const std::vector<std::string>& commandLine() const { return commandLine_; }
@@ -53,10 +57,22 @@ class Dos {
 
  private:
   enum class Slot : std::uint8_t { kFree, kStandard, kFile };
+  // How a handle from CreateReplacement reaches its file.
+  enum class Replacement : std::uint8_t {
+    kNone,     // an ordinary handle
+    kNewFile,  // writes a new file that the close renames over the old one
+    kInPlace,  // writes the old file itself; the close cuts it
+  };
   struct OpenFile {
     Slot slot = Slot::kFree;
     int fd = -1;
-    std::uint8_t access = 0;  // bits 0-2 of the open mode
+    std::uint8_t access = 0;   // bits 0-2 of the open mode
+    std::string path;          // the host path it was opened by, for LockFile
+    bool throughLink = false;  // opened through a symbolic link: reads only
+    Replacement replacement = Replacement::kNone;
+    std::string newPath;         // kNewFile: the new file, removed unless committed
+    bool spoiled = false;        // a write failed: the close discards the replacement
+    std::uint64_t endBytes = 0;  // kInPlace: the furthest byte written, where the close cuts
   };
 
   // Resolves a DOS name to a host path. A missing last component keeps the
@@ -64,6 +80,19 @@ class Dos {
   // the way is error 3.
   std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
   std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
+  std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
+  // Writes of a replacement: to its new file, or over the old file, each all
+  // or nothing.
+  std::uint16_t WriteReplacement(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                                 std::uint16_t& actual);
+  std::uint16_t WriteInPlace(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
+                             std::uint16_t& actual);
+  // Turns a replacement into a rewrite of the old file in place, giving up
+  // its new file; false when the old file is no plain file it may write.
+  bool SwitchToInPlace(OpenFile& file);
+  // Ends a replacement: commits and renames a new file, or cuts one written
+  // in place; a spoiled one is undone. Closes the descriptor either way.
+  std::uint16_t FinishReplacement(OpenFile& file);
   OpenFile* Find(std::uint16_t handle);
 
   std::vector<std::string> commandLine_;

@@ -1,5 +1,6 @@
 // Record files of the run-time library: fixed-size records read and written
-// straight through DOS. Every operation checks its outcome: a failure is a
+// straight through DOS. A file created anew replaces the old one only when it
+// is closed whole. Every operation checks its outcome: a failure is a
 // run-time error stop naming the file.
 
 #include <cstring>
@@ -30,11 +31,12 @@ void OpenRecord(RecordFile& file, std::uint16_t recordSize, bool create) {
     RunError(dos_error::kInvalidName, FileName(file));
   }
   std::uint16_t handle = 0xFFFF;
-  Check(file,
-        create ? DosCreate(file.name, 0, handle) : DosOpen(file.name, FileAccessMode(), handle));
+  Check(file, create ? DosCreateReplacement(file.name, handle)
+                     : DosOpen(file.name, FileAccessMode(), handle));
   file.handle = handle;
   file.mode = kFileInOut;
   file.recordSize = recordSize;
+  file.anew = create;
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ void AssignRecord(RecordFile& file, std::string_view name) {
   file.handle = 0xFFFF;
   file.mode = kFileClosed;
   file.recordSize = 0;
+  file.anew = false;
   // A name of 80 characters or more fills the field with no zero after it,
   // and the open refuses it rather than open a shortened name.
   std::size_t copied = std::min(name.size(), sizeof file.name);
@@ -72,8 +75,18 @@ void WriteRecord(RecordFile& file, const void* record) {
   // A DOS write of no bytes would cut the file at the current position.
   if (file.recordSize == 0) return;
   std::uint16_t actual = 0;
-  Check(file, DosWrite(file.handle, record, file.recordSize, actual));
-  if (actual != file.recordSize) RunError(io_error::kDiskWrite, FileName(file));
+  std::uint16_t error = DosWrite(file.handle, record, file.recordSize, actual);
+  if (error == dos_error::kOk && actual != file.recordSize) error = io_error::kDiskWrite;
+  if (error != dos_error::kOk) {
+    // A file being created anew is dropped with its failed write, so the old
+    // one stays whole and no half-made file is left beside it.
+    if (file.anew) {
+      DosClose(file.handle);
+      file.handle = 0xFFFF;
+      file.mode = kFileClosed;
+    }
+    RunError(error, FileName(file));
+  }
 }
 
 void CloseRecord(RecordFile& file) {

@@ -67,6 +67,11 @@ struct TextFile {
   // Set by Append: WriteLine hands each line to the transfer routine in one
   // piece, together with whatever text was written before it.
   bool lineWrites = false;
+  // Part of the line being written has reached the device already.
+  bool lineSent = false;
+  // Set for the transfer of a line that begins in it: an appending device
+  // puts a line end first when the file does not end in one.
+  bool lineEndFirst = false;
 };
 
 // Binds the variable to a name with the disk device and the 128-byte buffer.
@@ -79,7 +84,15 @@ void SetTextBuf(TextFile& file, void* buffer, std::uint16_t size);
 void Reset(TextFile& file);    // open for reading
 void Rewrite(TextFile& file);  // create (empty) for writing
 // Open for writing at the end. Each line written to an appended file reaches
-// the disk in one write, so lines that several programs append never interleave.
+// the disk in one write under the file's lock (DosLockFile), so lines that
+// several programs append, on this machine or another, never interleave, and
+// a rewriter holding the lock never loses one. A write is all or nothing: one
+// that does not fit on the disk is cut off again before the error stop. A
+// line begun by WriteLine or by a WriteText before it starts on a line of its
+// own: when the file ends without a line end, CR LF goes first (WriteText
+// alone adds nothing, so a transcript keeps its bytes). A 1Ah end mark in the
+// file's last 128 bytes is cut off at the open, or the new text would sit
+// after it where no reader sees it.
 void Append(TextFile& file);
 void Close(TextFile& file);
 // End of file: no more characters, or 1Ah next.
@@ -88,11 +101,12 @@ bool Eof(TextFile& file);
 // at 1Ah or at the end of the file; the first 255 characters are kept and the
 // rest of the line is skipped.
 void ReadLine(TextFile& file, Text& line);
-// Reads an integer as a number read does: blanks and line ends before it are
-// skipped, the number (decimal, or hexadecimal after "$", with an optional
-// sign) ends at a blank or the line end; anything else, a number out of the
-// 32-bit range or no number before the end of the file is run-time error
-// 106. The rest of the line stays for ReadLn.
+// Reads an integer at the current line: blanks before it are skipped, the
+// number (decimal, or hexadecimal after "$", with an optional sign) ends at a
+// blank or the line end. Anything else, a number out of the 32-bit range, and
+// no number on the line (a line end or the end of the file first) is run-time
+// error 106: a line does not borrow its number from the next one. The rest of
+// the line stays for ReadLn.
 std::int32_t ReadInteger(TextFile& file);
 // Skips to the start of the next line.
 void ReadLn(TextFile& file);
@@ -107,15 +121,21 @@ struct RecordFile {
   std::uint16_t mode = kFileClosed;
   std::uint16_t recordSize = 0;
   char name[80] = {};
+  bool anew = false;  // opened by RewriteRecord: a replacement of the file
 };
 
 void AssignRecord(RecordFile& file, std::string_view name);
 // Opens an existing file with the open mode FileAccessMode().
 void ResetRecord(RecordFile& file, std::uint16_t recordSize);
-// Creates the file anew (read and write).
+// Creates the file anew (read and write). The records written go to a new
+// file that takes the old one's place, owner and mode at CloseRecord
+// (DosCreateReplacement), so a reader meanwhile, and after any failure, finds
+// the old file whole.
 void RewriteRecord(RecordFile& file, std::uint16_t recordSize);
 // Reads the next record; a file too short for a whole record is error 100.
 void ReadRecord(RecordFile& file, void* record);
+// A failed write to a file being created anew closes it before the stop,
+// which drops the new file and leaves the old one.
 void WriteRecord(RecordFile& file, const void* record);
 void CloseRecord(RecordFile& file);
 

@@ -67,35 +67,99 @@ std::uint16_t DiskClose(TextFile& file) {
   return dos_error::kOk;
 }
 
-// Opens an existing file for appending. A file that ends in the 1Ah end
-// mark within its last 128 bytes is cut there, or the new lines would sit
-// after the mark where no reader sees them. Writes then always go to the
-// end of the file, even when another program appended since.
+// Cuts the file back to size bytes; the way DOS does it, a write of nothing
+// at that position.
+std::uint16_t CutTo(std::uint16_t handle, std::uint32_t size) {
+  std::uint32_t position = 0;
+  std::uint16_t result = DosSeek(handle, static_cast<std::int32_t>(size), kSeekStart, position);
+  std::uint16_t written = 0;
+  if (result == dos_error::kOk) result = DosWrite(handle, nullptr, 0, written);
+  return result;
+}
+
+// Cuts off a 1Ah end mark in the file's last 128 bytes and what follows it:
+// no reader reads past it, so text appended after it would never be seen.
+std::uint16_t CutEndMark(std::uint16_t handle) {
+  std::uint32_t size = 0;
+  std::uint16_t result = DosSeek(handle, 0, kSeekEnd, size);
+  if (result != dos_error::kOk || size == 0) return result;
+  std::uint32_t tailStart = size > 128 ? size - 128 : 0;
+  std::uint8_t tail[128];
+  std::uint32_t position = 0;
+  std::uint16_t actual = 0;
+  result = DosSeek(handle, static_cast<std::int32_t>(tailStart), kSeekStart, position);
+  if (result == dos_error::kOk) {
+    result = DosRead(handle, tail, static_cast<std::uint16_t>(size - tailStart), actual);
+  }
+  if (result != dos_error::kOk) return result;
+  const void* mark = std::memchr(tail, kEndOfFileMark, actual);
+  if (mark == nullptr) return dos_error::kOk;
+  return CutTo(handle, tailStart + static_cast<std::uint32_t>(
+                                       static_cast<const std::uint8_t*>(mark) - tail));
+}
+
+// Whether the file's last byte is a line end; true for an empty file.
+std::uint16_t EndsLine(std::uint16_t handle, std::uint32_t size, bool& endsLine) {
+  endsLine = true;
+  if (size == 0) return dos_error::kOk;
+  std::uint32_t position = 0;
+  std::uint16_t result = DosSeek(handle, static_cast<std::int32_t>(size - 1), kSeekStart, position);
+  std::uint8_t last = 0;
+  std::uint16_t actual = 0;
+  if (result == dos_error::kOk) result = DosRead(handle, &last, 1, actual);
+  if (result == dos_error::kOk && actual != 1) result = dos_error::kReadFault;
+  endsLine = last == kCr || last == kLf;
+  return result;
+}
+
+// Appends the bytes with the lock held, after a line end when the text
+// starts a line and the file does not end in one. All of it reaches the disk
+// or none: after a failure the file is cut back to where it ended.
+std::uint16_t AppendLocked(TextFile& file, const std::uint8_t* bytes, std::uint16_t count) {
+  std::uint32_t end = 0;
+  std::uint16_t result = DosSeek(file.handle, 0, kSeekEnd, end);
+  bool endsLine = true;
+  if (result == dos_error::kOk && file.lineEndFirst) result = EndsLine(file.handle, end, endsLine);
+  if (result != dos_error::kOk) return result;
+
+  std::uint16_t written = 0;
+  if (!endsLine) {
+    result = DosWrite(file.handle, kCrLf.data(), static_cast<std::uint16_t>(kCrLf.size()), written);
+    if (result == dos_error::kOk && written != kCrLf.size()) result = io_error::kDiskWrite;
+  }
+  if (result == dos_error::kOk) {
+    result = DosWrite(file.handle, bytes, count, written);
+    if (result == dos_error::kOk && written != count) result = io_error::kDiskWrite;
+  }
+  if (result != dos_error::kOk) CutTo(file.handle, end);
+  return result;
+}
+
+// The transfer of an appended file: each piece goes to the end of the file
+// as it is when the lock is held.
+std::uint16_t DiskAppend(TextFile& file) {
+  std::uint16_t count = file.bufPos;
+  file.bufPos = 0;
+  if (count == 0) return dos_error::kOk;
+  std::uint16_t result = DosLockFile(file.handle);
+  if (result != dos_error::kOk) return result;
+  result = AppendLocked(file, file.bufPtr, count);
+  std::uint16_t unlocked = DosUnlockFile(file.handle);
+  return result != dos_error::kOk ? result : unlocked;
+}
+
+// Opens an existing file for appending, its end mark cut off under the lock.
+// Writes go to the end of the file whatever other programs appended since.
 std::uint16_t OpenAtEnd(const char* name, std::uint16_t& handle) {
   std::uint16_t result = DosOpen(name, kOpenReadWrite, handle);
   if (result != dos_error::kOk) return result;
-  std::uint32_t size = 0;
-  result = DosSeek(handle, 0, kSeekEnd, size);
-  if (result == dos_error::kOk && size > 0) {
-    std::uint32_t tailStart = size > 128 ? size - 128 : 0;
-    std::uint8_t tail[128];
-    std::uint16_t actual = 0;
-    std::uint32_t position = 0;
-    result = DosSeek(handle, static_cast<std::int32_t>(tailStart), kSeekStart, position);
-    if (result == dos_error::kOk) {
-      result = DosRead(handle, tail, static_cast<std::uint16_t>(size - tailStart), actual);
-    }
-    const void* mark =
-        result == dos_error::kOk ? std::memchr(tail, kEndOfFileMark, actual) : nullptr;
-    if (mark != nullptr) {
-      auto offset = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(mark) - tail);
-      result = DosSeek(handle, static_cast<std::int32_t>(tailStart + offset), kSeekStart, position);
-      std::uint16_t written = 0;
-      if (result == dos_error::kOk) result = DosWrite(handle, tail, 0, written);
-    }
+  result = CurrentMachine().dos().SetAppendWrites(handle);
+  if (result == dos_error::kOk) result = DosLockFile(handle);
+  if (result == dos_error::kOk) {
+    result = CutEndMark(handle);
+    std::uint16_t unlocked = DosUnlockFile(handle);
+    if (result == dos_error::kOk) result = unlocked;
   }
-  if (result == dos_error::kOk) result = CurrentMachine().dos().SetAppendWrites(handle);
-  if (result == dos_error::kOk) result = DosSeek(handle, 0, kSeekEnd, size);
   if (result != dos_error::kOk) DosClose(handle);
   return result;
 }
@@ -122,7 +186,9 @@ std::uint16_t DiskOpen(TextFile& file) {
   file.handle = handle;
   file.bufPos = 0;
   file.bufEnd = 0;
-  file.inOutProc = file.mode == kFileInput ? DiskRead : DiskWrite;
+  file.inOutProc = file.mode == kFileInput   ? DiskRead
+                   : file.mode == kFileInOut ? DiskAppend
+                                             : DiskWrite;
   file.flushProc = DiskFlush;
   file.closeProc = DiskClose;
   if (file.mode == kFileInOut) file.mode = kFileOutput;
@@ -149,25 +215,56 @@ void SkipLineEnd(TextFile& file, std::uint8_t end) {
   if (end == kCr && Peek(file, next) && next == kLf) ++file.bufPos;
 }
 
+// The first line end or end mark in bytes, or null. LF is looked for first:
+// in the usual CR LF file it comes right after the CR, so each search ends
+// within the line.
+const std::uint8_t* FindLineEnd(const std::uint8_t* bytes, std::size_t count) {
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(bytes, kLf, count));
+  std::size_t before = end != nullptr ? static_cast<std::size_t>(end - bytes) : count;
+  if (const void* cr = std::memchr(bytes, kCr, before)) {
+    end = static_cast<const std::uint8_t*>(cr);
+    before = static_cast<std::size_t>(end - bytes);
+  }
+  if (const void* mark = std::memchr(bytes, kEndOfFileMark, before)) {
+    end = static_cast<const std::uint8_t*>(mark);
+  }
+  return end;
+}
+
 // Takes the rest of the current line and its line end, keeping the
-// characters in line when one is given.
+// characters in line when one is given (past 255 the rest is skipped).
 void ReadToLineEnd(TextFile& file, Text* line) {
   std::uint8_t c = 0;
   while (Peek(file, c)) {
-    if (c == kCr || c == kLf) {
-      SkipLineEnd(file, c);
-      return;
+    const std::uint8_t* start = file.bufPtr + file.bufPos;
+    const std::uint8_t* end = FindLineEnd(start, file.bufEnd - file.bufPos);
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start)
+                                        : static_cast<std::size_t>(file.bufEnd - file.bufPos);
+    if (line != nullptr && line->Length() < 255) {
+      line->Append(std::string_view(reinterpret_cast<const char*>(start), length));
     }
+    file.bufPos = static_cast<std::uint16_t>(file.bufPos + length);
+    if (end == nullptr) continue;
     // The end mark stays, so that Eof sees it from now on.
-    if (c == kEndOfFileMark) return;
-    if (line != nullptr) line->Append(static_cast<char>(c));  // past 255 the rest is skipped
-    ++file.bufPos;
+    if (*end == kEndOfFileMark) return;
+    SkipLineEnd(file, *end);
+    return;
   }
 }
 
 void TransferOutput(TextFile& file) {
   if (file.bufPos == 0 || file.inOutProc == nullptr) return;
   Check(file, file.inOutProc(file));
+  file.lineSent = true;
+}
+
+// Transfers a whole line that WriteLine ends: it starts a line of its own
+// unless part of it went out before.
+void TransferLine(TextFile& file) {
+  file.lineEndFirst = !file.lineSent;
+  TransferOutput(file);
+  file.lineEndFirst = false;
+  file.lineSent = false;
 }
 
 void PutBytes(TextFile& file, std::string_view bytes) {
@@ -195,6 +292,8 @@ void OpenText(TextFile& file, std::uint16_t mode) {
   file.bufPos = 0;
   file.bufEnd = 0;
   file.lineWrites = false;
+  file.lineSent = false;
+  file.lineEndFirst = false;
   std::uint16_t result = file.openProc(file);
   if (result != dos_error::kOk) {
     file.mode = kFileClosed;
@@ -216,6 +315,8 @@ void Assign(TextFile& file, std::string_view name) {
   file.flushProc = nullptr;
   file.closeProc = nullptr;
   file.lineWrites = false;
+  file.lineSent = false;
+  file.lineEndFirst = false;
   std::memset(file.userData, 0, sizeof file.userData);
   // A name of 80 characters or more fills the field with no zero after it,
   // and the open refuses it rather than open a shortened name.
@@ -287,7 +388,8 @@ std::int32_t ReadInteger(TextFile& file) {
   RequireInput(file);
   auto isBlank = [](std::uint8_t c) { return c == ' ' || c == '\t'; };
   std::uint8_t c = 0;
-  while (Peek(file, c) && (isBlank(c) || c == kCr || c == kLf)) ++file.bufPos;
+  // Only blanks: the number belongs to this line.
+  while (Peek(file, c) && isBlank(c)) ++file.bufPos;
 
   // The word up to the next blank, line end or end of file.
   std::string word;
@@ -337,11 +439,11 @@ void WriteLine(TextFile& file, std::string_view text) {
   if (!file.lineWrites || total > 0xFFFF) {
     PutBytes(file, text);
     PutBytes(file, kCrLf);
-    if (file.lineWrites) TransferOutput(file);
+    if (file.lineWrites) TransferLine(file);
   } else if (total <= file.bufSize) {
     PutBytes(file, text);
     PutBytes(file, kCrLf);
-    TransferOutput(file);
+    TransferLine(file);
   } else {
     // The line does not fit the buffer: the device gets it whole from a
     // buffer of its own length, so it still reaches the disk in one write.
@@ -354,7 +456,10 @@ void WriteLine(TextFile& file, std::string_view text) {
     file.bufPtr = line.data();
     file.bufSize = static_cast<std::uint16_t>(total);
     file.bufPos = static_cast<std::uint16_t>(total);
+    file.lineEndFirst = !file.lineSent;
     std::uint16_t result = file.inOutProc != nullptr ? file.inOutProc(file) : dos_error::kOk;
+    file.lineEndFirst = false;
+    file.lineSent = false;
     file.bufPtr = savedPtr;
     file.bufSize = savedSize;
     file.bufPos = 0;

@@ -176,9 +176,34 @@ TEST_F(MenuModeTest, LongestFieldLengthDrawsItsDotsAndEnds) {
   EXPECT_EQ(sent.find(std::string(32768, '.'), field), std::string::npos);
 }
 
-TEST_F(MenuModeTest, LayoutLineThatIsNotANumberStopsWith106) {
-  WriteDoorFile("vornhald.cnf", "twenty\r\n10\r\n15\r\n");
-  EXPECT_EQ(RunDoor({"1", "menu"}), 106);
+TEST_F(MenuModeTest, LayoutLineThatDoesNotStartWithANumberStopsWith106) {
+  // Each of the first three lines starts with its own number; an empty or
+  // blank line does not take the next line's.
+  for (const char* layout : {"twenty\r\n10\r\n15\r\n", "\r\n20\r\n10\r\n15\r\n",
+                             "20\r\n  \r\n10\r\n15\r\n", "20\r\n10\r\n"}) {
+    SCOPED_TRACE(layout);
+    WriteDoorFile("vornhald.cnf", layout);
+    EXPECT_EQ(RunDoor({"1", "menu"}), 106);
+  }
+}
+
+TEST_F(MenuModeTest, FilesTheDoorOnlyReadsMayBeLinksToTheSysopsCopies) {
+  // The door opens them for reading and writing but only reads them.
+  WriteBytes(bbsDir / "menu.pcb", "@X07THE SHARED MENU\r\n", 21);
+  WriteBytes(bbsDir / "layout.cnf", "20\r\n10\r\n15\r\n", 12);
+  for (const char* name : {"vornhald.pcb", "vornhald.cnf"})
+    std::filesystem::remove(bbsDir / "door" / name);
+  std::filesystem::create_symlink(bbsDir / "menu.pcb", bbsDir / "door" / "vornhald.pcb");
+  std::filesystem::create_symlink(bbsDir / "layout.cnf", bbsDir / "door" / "vornhald.cnf");
+  ASSERT_EQ(RunDoor({"1", "menu"}, "G"), 0);
+  EXPECT_NE(line().Output().find("THE SHARED MENU"), std::string::npos);
+}
+
+TEST_F(MenuModeTest, SavedRumourStartsOnALineOfItsOwn) {
+  // The sysop's editor left the last rumour without its line end.
+  WriteDoorFile("vornhald.dat", "first\r\nsecond");
+  ASSERT_EQ(RunDoor({"1", "menu"}, "Ahello\ryG"), 0);
+  EXPECT_EQ(DoorFile("vornhald.dat"), "first\r\nsecond\r\n@X06hello\r\n");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "door/session/door_shutdown.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "comm/serial.h"
 #include "door/door_fixture.h"
@@ -100,18 +104,22 @@ TEST_F(DoorShutdownTest, CaptureFileEndsWithEverythingSent) {
   EXPECT_EQ(captured.substr(captured.size() - 10), "last words");
 }
 
-TEST_F(DoorShutdownTest, FailingWriteLeavesTheOldDropFile) {
+TEST_F(DoorShutdownTest, FailingWriteLeavesTheOldDropFileAndNothingBeside) {
   drop.SetTimeLeftSeconds(600);
   ASSERT_TRUE(Start());
-  // The new record cannot be created: a directory stands in its place.
-  std::filesystem::create_directory(bbsDir / "node" / "KVDR1.NEW");
+  // The drop file turned read-only after the start: it cannot be replaced.
+  std::filesystem::permissions(DropPath(), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
 
   std::optional<ProgramExit> end = RunCatching(DoorShutdown);
 
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->runError);
-  EXPECT_NE(end->code, 0);
+  EXPECT_EQ(end->code, io_error::kAccessDenied);
   EXPECT_EQ(ReadBytes(DropPath()), std::string(drop.bytes, drop.bytes + DropFileRecord::kSize));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bbsDir / "node"),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(DoorShutdownTest, ReplacesTheDropFileWithoutLeavingItsTemporaryName) {
@@ -126,6 +134,23 @@ TEST_F(DoorShutdownTest, ReplacesTheDropFileWithoutLeavingItsTemporaryName) {
   }
   EXPECT_EQ(files, 1u);
   EXPECT_EQ(std::filesystem::file_size(DropPath()), DropFileRecord::kSize);
+}
+
+TEST_F(DoorShutdownTest, TheReplacedDropFileKeepsItsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the drop file to another user needs root";
+  ASSERT_TRUE(Start());
+  // The host BBS runs as nobody and keeps its drop file from other users.
+  ASSERT_EQ(::chown(DropPath().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(DropPath().c_str(), 0640), 0);
+
+  DoorShutdown();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(DropPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadDropFile().TimeLeftSeconds(), 3600);
 }
 
 }  // namespace

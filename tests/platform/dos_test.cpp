@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/dos_system.h"
 #include "platform/machine.h"
 #include "rig/host_drive.h"
 #include "rig/rig.h"
@@ -149,6 +152,198 @@ TEST_F(DosTest, RenameReplacesTheTargetOfAnyCase) {
   EXPECT_EQ(DosRename("C:\\BBS\\KVDOOR.3", "C:\\NOBBS\\KVDOOR.3"), dos_error::kPathNotFound);
   EXPECT_EQ(DosDelete("C:\\BBS\\KVDOOR.3"), dos_error::kOk);
   EXPECT_EQ(DosDelete("C:\\BBS\\KVDOOR.3"), dos_error::kFileNotFound);
+}
+
+TEST_F(DosTest, WritesNeverGoThroughASymbolicLink) {
+  // Someone who may write the BBS directory plants links to the sysop's files.
+  fs::path sysopFile = drive_.root() / "bashrc";
+  drive_.Write(sysopFile, "the sysop's own");
+  fs::create_symlink(sysopFile, drive_.root() / "bbs" / "KVCAP1.CAP");
+  fs::create_symlink(drive_.root() / "nowhere", drive_.root() / "bbs" / "KVDOOR.1");
+
+  // Opened through the link in any mode, the handle reads but never writes.
+  std::uint16_t handle = 0;
+  for (std::uint8_t mode : {kOpenWrite, kOpenReadWrite, std::uint8_t{0x42}}) {
+    SCOPED_TRACE(int{mode});
+    ASSERT_EQ(DosOpen("C:\\BBS\\KVCAP1.CAP", mode, handle), dos_error::kOk);
+    std::uint16_t actual = 0;
+    EXPECT_EQ(DosWrite(handle, "caller's text", 13, actual), dos_error::kAccessDenied);
+    EXPECT_EQ(DosWrite(handle, "", 0, actual), dos_error::kAccessDenied);  // no cut either
+    EXPECT_EQ(rig_.machine().dos().SetAppendWrites(handle), dos_error::kAccessDenied);
+    if (mode != kOpenWrite) {
+      EXPECT_EQ(ReadAll(handle), "the sysop's own");
+    }
+    EXPECT_EQ(DosClose(handle), dos_error::kOk);
+  }
+  for (const char* name : {"C:\\BBS\\KVCAP1.CAP", "C:\\BBS\\KVDOOR.1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DosCreate(name, 0, handle), dos_error::kAccessDenied);
+    EXPECT_EQ(DosCreateReplacement(name, handle), dos_error::kAccessDenied);
+  }
+  EXPECT_EQ(drive_.Read(sysopFile), "the sysop's own");
+  EXPECT_FALSE(fs::exists(drive_.root() / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive_.root() / "bbs"), fs::directory_iterator()),
+            2);
+
+  // The text file's Append refuses it at the open.
+  TextFile capture;
+  Assign(capture, "C:\\BBS\\KVCAP1.CAP");
+  EXPECT_EQ(RunErrorCode([&] { Append(capture); }), io_error::kAccessDenied);
+  EXPECT_EQ(drive_.Read(sysopFile), "the sysop's own");
+}
+
+// The files of a directory, by name.
+std::vector<std::string> Entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DosTest, ReplacementAppearsWholeAtCloseUnderAnUnguessableNameOfTheSameShape) {
+  drive_.Write("bbs/kvdoor.12", "old record");
+  std::uint16_t handle = 0;
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.12", handle), dos_error::kOk);
+  std::uint16_t actual = 0;
+  ASSERT_EQ(DosWrite(handle, "new record", 10, actual), dos_error::kOk);
+
+  // Meanwhile the old record is in place, and the new one beside it has a
+  // name of random letters and digits with the old name's length and dot.
+  EXPECT_EQ(drive_.Read("bbs/kvdoor.12"), "old record");
+  std::vector<std::string> during = Entries(drive_.root() / "bbs");
+  ASSERT_EQ(during.size(), 2u);
+  std::string newName = during[0] == "kvdoor.12" ? during[1] : during[0];
+  EXPECT_EQ(newName.size(), 9u);
+  EXPECT_EQ(newName.find('.'), 6u) << newName;
+  EXPECT_EQ(newName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789."), std::string::npos)
+      << newName;
+
+  ASSERT_EQ(DosClose(handle), dos_error::kOk);
+  EXPECT_EQ(Entries(drive_.root() / "bbs"), std::vector<std::string>{"kvdoor.12"});
+  EXPECT_EQ(drive_.Read("bbs/kvdoor.12"), "new record");
+
+  // Two replacements of one name never share a new file.
+  std::uint16_t first = 0, second = 0;
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.12", first), dos_error::kOk);
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.12", second), dos_error::kOk);
+  EXPECT_EQ(Entries(drive_.root() / "bbs").size(), 3u);
+  EXPECT_EQ(DosClose(first), dos_error::kOk);
+  EXPECT_EQ(DosClose(second), dos_error::kOk);
+
+  // A name made afresh, and the DOS refusals: directory, read-only file,
+  // missing directory.
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\FRESH", handle), dos_error::kOk);
+  ASSERT_EQ(DosClose(handle), dos_error::kOk);
+  EXPECT_EQ(drive_.Read("bbs/FRESH"), "");
+  fs::permissions(drive_.root() / "bbs" / "FRESH", fs::perms::owner_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(DosCreateReplacement("C:\\BBS\\FRESH", handle), dos_error::kAccessDenied);
+  EXPECT_EQ(DosCreateReplacement("C:\\BBS", handle), dos_error::kAccessDenied);
+  EXPECT_EQ(DosCreateReplacement("C:\\NOBBS\\KVDOOR.1", handle), dos_error::kPathNotFound);
+}
+
+TEST_F(DosTest, FailedOrUnfinishedReplacementLeavesTheOldFileAndNothingBeside) {
+  drive_.Write("bbs/KVDOOR.1", "old record");
+  {
+    // The machine ends with the replacement still open.
+    TestMachine other(Options(drive_));
+    std::uint16_t handle = 0;
+    ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.1", handle), dos_error::kOk);
+    std::uint16_t actual = 0;
+    ASSERT_EQ(DosWrite(handle, "half", 4, actual), dos_error::kOk);
+  }
+  EXPECT_EQ(Entries(drive_.root() / "bbs"), std::vector<std::string>{"KVDOOR.1"});
+
+  // On a full disk the record goes over the old one in place where that
+  // needs no more room, and otherwise the old one is put back whole.
+  SmallDisk disk(drive_.root() / "bbs" / "full");
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  drive_.Write("bbs/full/KVDOOR.1", std::string(1453, 'o'));
+  drive_.Write("bbs/full/KVDOOR.2", "old record");
+  disk.Fill();
+  struct Case {
+    const char* name;
+    std::size_t size;  // of the new content
+    std::uint16_t closeResult;
+    std::string after;
+  };
+  // The same size fits over the old record; 5000 bytes need a page the disk
+  // does not have.
+  const Case cases[] = {
+      {"C:\\BBS\\FULL\\KVDOOR.1", 1453, dos_error::kOk, std::string(1453, 'n')},
+      {"C:\\BBS\\FULL\\KVDOOR.2", 5000, dos_error::kWriteFault, "old record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t handle = 0;
+    ASSERT_EQ(DosCreateReplacement(c.name, handle), dos_error::kOk);
+    std::string content(c.size, 'n');
+    std::uint16_t actual = 0;
+    std::uint16_t error =
+        DosWrite(handle, content.data(), static_cast<std::uint16_t>(c.size), actual);
+    EXPECT_EQ(error == dos_error::kOk && actual == c.size, c.closeResult == dos_error::kOk);
+    EXPECT_EQ(DosClose(handle), c.closeResult);
+    std::string name = c.name;
+    EXPECT_EQ(drive_.Read("bbs/full/" + name.substr(name.size() - 8)), c.after);
+  }
+  EXPECT_EQ(Entries(drive_.root() / "bbs" / "full"),
+            (std::vector<std::string>{"KVDOOR.1", "KVDOOR.2", "filler"}));
+}
+
+TEST_F(DosTest, ReplacementKeepsTheOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  fs::path file = drive_.root() / "bbs" / "KVDOOR.1";
+  drive_.Write(file, "old record");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+  std::uint16_t handle = 0;
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.1", handle), dos_error::kOk);
+  std::uint16_t actual = 0;
+  ASSERT_EQ(DosWrite(handle, "new", 3, actual), dos_error::kOk);
+  ASSERT_EQ(DosClose(handle), dos_error::kOk);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(drive_.Read(file), "new");
+}
+
+// In a directory the program may not write, a writable file is rewritten in
+// place: the record arrives, cut to its new length. Run in a child process
+// that, under root, becomes a user without the right to write the directory.
+TEST_F(DosTest, ReplacementInADirectoryThatTakesNoNewFileRewritesTheFileInPlace) {
+  fs::path locked = drive_.root() / "bbs" / "locked";
+  fs::create_directory(locked);
+  drive_.Write(locked / "KVDOOR.1", "a longer old record");
+  fs::permissions(drive_.root(), fs::perms::all);
+  fs::permissions(drive_.root() / "bbs", fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((locked / "KVDOOR.1").c_str(), 65534, 65534), 0);
+  } else {
+    fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
+  }
+
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        std::uint16_t handle = 0;
+        if (DosCreateReplacement("C:\\BBS\\LOCKED\\KVDOOR.1", handle) != 0) ::_exit(11);
+        std::uint16_t actual = 0;
+        if (DosWrite(handle, "new record", 10, actual) != 0 || actual != 10) ::_exit(12);
+        if (DosClose(handle) != 0) ::_exit(13);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(drive_.Read(locked / "KVDOOR.1"), "new record");
+  EXPECT_EQ(Entries(locked), std::vector<std::string>{"KVDOOR.1"});
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(DosTest, HandleTableRunsOut) {

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,15 @@ TEST_F(TextFileTest, LineReadingRules) {
       {"CR LF across a buffer load",
        std::string(127, 'c') + "\r\nnext",
        {std::string(127, 'c'), "next"}},
+      {"lone CR at a buffer load's end",
+       std::string(127, 'c') + "\rnext",
+       {std::string(127, 'c'), "next"}},
+      {"CR before a later LF", "one\rtwo\nthree", {"one", "two", "three"}},
+      {"1Ah before a later line end", "one\x1A\r\ntwo\r\n", {"one"}},
+      {"1Ah past the first 255 characters", longLine + "\x1Atail\r\n", {std::string(255, 'a')}},
+      {"255 characters over three buffer loads",
+       std::string(255, 'x') + "\r\n",
+       {std::string(255, 'x')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,7 +86,7 @@ TEST_F(TextFileTest, LineReadingRules) {
 }
 
 TEST_F(TextFileTest, ReadIntegerTakesANumberAtTheStartOfEachLine) {
-  drive_.Write("layout.cnf", "  60 input length\r\n$1F\r\n\r\n  -7\n");
+  drive_.Write("layout.cnf", "  60 input length\r\n$1F\r\n\t-7\n");
   TextFile file;
   Assign(file, "C:\\layout.cnf");
   Reset(file);
@@ -80,12 +94,14 @@ TEST_F(TextFileTest, ReadIntegerTakesANumberAtTheStartOfEachLine) {
   ReadLn(file);
   EXPECT_EQ(ReadInteger(file), 31);
   ReadLn(file);
-  EXPECT_EQ(ReadInteger(file), -7);  // the empty line is skipped on the way
+  EXPECT_EQ(ReadInteger(file), -7);
   ReadLn(file);
   EXPECT_TRUE(Eof(file));
   Close(file);
 
-  for (std::string bad : {"7x\r\n", "\r\n", "-\r\n", "99999999999\r\n", "$G\r\n"}) {
+  // A line without a number does not borrow the next line's.
+  for (std::string bad : {"7x\r\n", "\r\n", "-\r\n", "99999999999\r\n", "$G\r\n", "\r\n60\r\n",
+                          "   \n60\r\n", "\n\n\n60\r\n", ""}) {
     SCOPED_TRACE(bad);
     drive_.Write("layout.cnf", bad);
     TextFile broken;
@@ -167,14 +183,118 @@ TEST_F(TextFileTest, AppendedLinesOfTwoWritersNeverOverlap) {
             "first\r\n@X06from one\r\n" + longRumour + "\r\n@X06again one\r\n");
 }
 
-TEST_F(TextFileTest, AppendCutsATrailingEndMark) {
-  drive_.Write("vornhald.dat", "old\r\n\x1A");
+TEST_F(TextFileTest, AppendedLineStartsOnALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"ends in CR LF", "old\r\n", "old\r\nnew\r\n"},
+      {"no final line end", "old", "old\r\nnew\r\n"},
+      {"ends in a lone CR", "old\r", "old\rnew\r\n"},
+      {"ends in a lone LF", "old\n", "old\nnew\r\n"},
+      {"empty", "", "new\r\n"},
+      {"end mark after a line end", "old\r\n\x1A", "old\r\nnew\r\n"},
+      {"end mark right after the text", "old\x1A", "old\r\nnew\r\n"},
+      {"end mark and junk after it", "old\r\n\x1Ajunk", "old\r\nnew\r\n"},
+      // The byte before a mark at the start of the last 128 comes from before them.
+      {"end mark 128 bytes from the end", std::string(200, 'o') + "\x1A" + std::string(127, 'j'),
+       std::string(200, 'o') + "\r\nnew\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive_.Write("vornhald.dat", c.before);
+    TextFile file;
+    Assign(file, "C:\\VORNHALD.DAT");
+    Append(file);
+    WriteText(file, "n");
+    WriteLine(file, "ew");
+    Close(file);
+    EXPECT_EQ(drive_.Read("vornhald.dat"), c.after);
+  }
+
+  // Text written without a line end, as a transcript is, is added as it
+  // stands, an end mark of its own included.
+  drive_.Write("kvcap1.cap", "earlier");
+  TextFile transcript;
+  Assign(transcript, "C:\\KVCAP1.CAP");
+  Append(transcript);
+  std::string more(200, 'm');
+  WriteText(transcript, " later\x1A");
+  WriteText(transcript, more);
+  Close(transcript);
+  EXPECT_EQ(drive_.Read("kvcap1.cap"), "earlier later\x1A" + more);
+}
+
+TEST_F(TextFileTest, AppendOnAFullDiskLeavesTheFileAsItWas) {
+  SmallDisk disk(drive_.root() / "full");
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  // 4000 bytes in the file's one page: a new line's first 96 bytes still
+  // fit there, the rest needs a page the full disk does not have.
+  std::string before;
+  while (before.size() < 4000) before += "an old rumour\r\n";
+  before.resize(3998);
+  before += "\r\n";
+  drive_.Write("full/vornhald.dat", before);
+  disk.Fill();
+
+  TextFile file;
+  Assign(file, "C:\\FULL\\VORNHALD.DAT");
+  Append(file);
+  int code = RunErrorCode([&] { WriteLine(file, "@X06" + std::string(200, 'r')); });
+  EXPECT_TRUE(code == io_error::kDiskWrite || code == dos_error::kDiskFull) << code;
+  EXPECT_EQ(drive_.Read("full/vornhald.dat"), before);
+}
+
+TEST_F(TextFileTest, AppendWaitsForARewriterAndWritesToTheFileItLeft) {
+  drive_.Write("vornhald.dat", "first\r\nsecond\r\n");
+  std::string path = (drive_.root() / "vornhald.dat").string();
   TextFile file;
   Assign(file, "C:\\VORNHALD.DAT");
   Append(file);
-  WriteLine(file, "new");
+
+  // A moderator in another process: takes the lock, waits until this
+  // process waits for it, then deletes the first rumour by writing a new
+  // file and renaming it over the old one, and lets go.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t parent = ::getpid();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLKW, &lock) != 0) ::_exit(1);
+    if (::write(ready[1], "L", 1) != 1) ::_exit(2);
+    std::string waiter = "-> POSIX  ADVISORY  WRITE " + std::to_string(parent) + " ";
+    for (int tries = 0; tries < 20000; ++tries) {
+      std::ifstream locks("/proc/locks");
+      std::string text((std::istreambuf_iterator<char>(locks)), {});
+      if (text.find(waiter) != std::string::npos) break;
+      ::usleep(500);
+    }
+    std::string fresh = path + ".new";
+    int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::write(out, "second\r\n", 8) != 8) ::_exit(3);
+    ::close(out);
+    if (::rename(fresh.c_str(), path.c_str()) != 0) ::_exit(4);
+    ::_exit(0);
+  }
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+
+  WriteLine(file, "@X06added meanwhile");
   Close(file);
-  EXPECT_EQ(drive_.Read("vornhald.dat"), "old\r\nnew\r\n");
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "second\r\n@X06added meanwhile\r\n");
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 // A device kept in memory: it counts its calls and hands out the text in

@@ -1,6 +1,12 @@
 #include "rig/host_drive.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -34,4 +40,39 @@ void HostDrive::Write(const fs::path& path, std::string_view bytes) const {
 std::string HostDrive::Read(const fs::path& path) const {
   std::ifstream in(root_ / path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+SmallDisk::SmallDisk(const fs::path& where, std::string_view size) : where_(where) {
+  std::error_code error;
+  fs::create_directories(where_, error);
+  if (error) {
+    whyNot_ = "no directory for the small disk: " + error.message();
+    return;
+  }
+  if (::geteuid() != 0) {
+    whyNot_ = "mounting a small tmpfs needs root";
+    return;
+  }
+  std::string options = "size=" + std::string(size);
+  if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    whyNot_ = std::string("mounting a small tmpfs failed: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill() const {
+  int fd = ::open((where_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("no filler file on the small disk");
+  // Large pieces first, then single bytes for the last partly used page.
+  char block[4096] = {};
+  while (::write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+  }
+  while (::write(fd, block, 1) == 1) {
+  }
+  ::close(fd);
 }

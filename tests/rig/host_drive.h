@@ -32,6 +32,28 @@ class HostDrive {
   std::filesystem::path root_;
 };
 
+// A small tmpfs mounted on a new directory, for tests of a full disk, and
+// unmounted at the end. Mounting needs root: mounted() says whether it
+// worked, whyNot() why not, for the test's skip message.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& where, std::string_view size = "64k");
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& whyNot() const { return whyNot_; }
+  // Fills every free byte with a file of its own, so that the next write
+  // that needs a new page of the disk fails.
+  void Fill() const;
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+  std::string whyNot_;
+};
+
 // Runs an operation that must end in a run-time error stop and gives the
 // stop's code; a failure and -1 when it returned or ended by Halt.
 template <typename Operation>

@@ -4,29 +4,22 @@
 #include "door/input/time_accounting.h"
 #include "door/session/door_session.h"
 #include "door/session/text_helpers.h"
-#include "platform/dos.h"
 #include "platform/rtl.h"
 
 namespace {
 
-// Writes the record to a new file beside the drop file, commits it to the
-// disk and renames it over the drop file: the host BBS finds the old record
-// or the new one, never a torn or empty file.
+// Creating the drop file anew writes the record beside the old one and puts
+// it in the old one's place at the close, or writes it over the old one
+// where no second file fits beside it (a directory the door may not write, a
+// full disk): the host BBS finds the old record or the new one, never a torn
+// or empty file, and the file keeps its owner and mode.
 void WriteDropFile() {
   DoorSession& s = doorSession;
-  Text node = IntToText(s.nodeNumber);
-  Text dropName = s.hostConfig.DropFileDir() + "\\KVDOOR." + node;
-  Text newName = s.hostConfig.DropFileDir() + "\\KVDR" + node + ".NEW";
-
-  AssignRecord(s.dropFile, newName.View());
+  Text dropName = s.hostConfig.DropFileDir() + "\\KVDOOR." + IntToText(s.nodeNumber);
+  AssignRecord(s.dropFile, dropName.View());
   RewriteRecord(s.dropFile, DropFileRecord::kSize);
   WriteRecord(s.dropFile, s.dropRecord.bytes);
-  std::uint16_t error = DosCommit(s.dropFile.handle);
-  if (error != dos_error::kOk) RunError(error, newName.View());
   CloseRecord(s.dropFile);
-
-  error = DosRename(newName.Str().c_str(), dropName.Str().c_str());
-  if (error != dos_error::kOk) RunError(error, dropName.View());
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string ScreenRenderer::AttributeSequence(std::uint8_t attribute) {
   std::string out = "\x1b[0;";
   out += std::to_string(foreground < 8 ? 30 + kTerminalColour[foreground]
                                        : 90 + kTerminalColour[foreground - 8]);
-  out += ";" + std::to_string(40 + kTerminalColour[background]);
+  out += ';';
+  out += std::to_string(40 + kTerminalColour[background]);
   if (attribute & 0x80) out += ";5";
   out += "m";
   return out;

@@ -170,7 +170,7 @@ TEST_F(SysopChatTest, WrapChatLineCases) {
       {"ShortLine", "abc def", false, "abc def"},
       {"EightiethIsASpace", std::string(79, 'a') + " ", false, ""},
       {"NoSpaceAtAll", std::string(80, 'a'), false, ""},
-      {"SpaceAtTheStart", " " + std::string(79, 'a'), true, std::string(79, 'a')},
+      {"SpaceAtTheStart", std::string(1, ' ') + std::string(79, 'a'), true, std::string(79, 'a')},
       {"SpaceAt79", std::string(78, 'a') + " b", true, "b"},
   };
   for (const auto& c : cases) {

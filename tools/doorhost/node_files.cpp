@@ -101,14 +101,20 @@ mode_t CreationMode() {
 bool WriteFileAtomically(const fs::path& file, const std::uint8_t* bytes, std::size_t size,
                          std::string& error) {
   fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (dir / name).string();
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     error = "cannot write " + file.string() + ": " + std::strerror(errno);
     return false;
   }
-  // mkostemp makes the temporary 0600; the records get the umask's mode.
-  int failure = fchmod(fd, CreationMode()) == 0 ? 0 : errno;
+  // mkostemp makes the temporary 0600: it takes the mode of the file it
+  // replaces, or the umask's.
+  struct stat existing {};
+  mode_t mode = stat(file.c_str(), &existing) == 0 ? existing.st_mode & 07777 : CreationMode();
+  int failure = fchmod(fd, mode) == 0 ? 0 : errno;
   std::size_t done = 0;
   while (failure == 0 && done < size) {
     ssize_t n = write(fd, bytes + done, size - done);

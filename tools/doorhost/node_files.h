@@ -55,7 +55,8 @@ FileStamp StampOf(const std::filesystem::path& file);
 
 // Writes bytes under a temporary name beside the file, commits them and
 // renames the temporary over the file, so that nobody ever reads half a
-// record. False with `error` set (the temporary is removed).
+// record. A file it replaces keeps its permissions; a new one gets the mode
+// the umask gives. False with `error` set (the temporary is removed).
 bool WriteFileAtomically(const std::filesystem::path& file, const std::uint8_t* bytes,
                          std::size_t size, std::string& error);
 

@@ -23,6 +23,7 @@
 
 #include "door/session/node_records.h"
 #include "doorhost/commands.h"
+#include "doorhost/node_files.h"
 
 namespace {
 
@@ -241,37 +242,6 @@ std::vector<std::uint8_t> ReadRecordBytes(const fs::path& path, RecordKind kind)
 // Writes the bytes under a temporary name in the file's directory and renames
 // it over the file, so that a door starting meanwhile never reads half a
 // record. An existing file keeps its permissions (a read-only one stays so).
-void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(temp.data());
-  if (fd < 0) throw Failure{"cannot write " + path.string() + ": " + std::strerror(errno)};
-
-  struct stat existing {};
-  mode_t mode = 0644;
-  if (stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-
-  int error = 0;
-  if (fchmod(fd, mode) != 0) error = errno;
-  std::size_t done = 0;
-  while (error == 0 && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-    } else if (n == 0) {
-      error = EIO;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error == 0) return;
-  unlink(temp.c_str());
-  throw Failure{"cannot write " + path.string() + ": " + std::strerror(error)};
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -351,7 +321,8 @@ int Make(const std::vector<std::string_view>& args) {
     if (i + 1 >= args.size()) throw Failure{std::string(option) + " needs a value"};
     StoreField(*field, args[i + 1], bytes.data());
   }
-  WriteFileAtomically(path, bytes);
+  std::string error;
+  if (!WriteFileAtomically(path, bytes.data(), bytes.size(), error)) throw Failure{error};
   return 0;
 }
 

@@ -134,15 +134,19 @@ void TransmitNext(ComPort* port) {
   }
   Out(port->base, kIer, kIerWithTransmit);
   port->txIntOn = 1;
-  SendImmediate(port, *port->outTail);
   port->txBlocked = 0;
+  // A byte whose wait for THR ran out stays at the head of the ring: the
+  // transmit interrupt that comes once THR empties sends it.
+  if (!SendImmediate(port, *port->outTail)) return;
   --port->outCount;
   if (++port->outTail == port->outEnd) port->outTail = port->outBuf;
 }
 
-void SendImmediate(ComPort* port, std::uint8_t ch) {
+bool SendImmediate(ComPort* port, std::uint8_t ch) {
   if (port->txIntOn) port->txIdle = 0;
-  if (WaitForLineStatus(port->base, kLsrThrEmpty)) Out(port->base, kData, ch);
+  if (!WaitForLineStatus(port->base, kLsrThrEmpty)) return false;
+  Out(port->base, kData, ch);
+  return true;
 }
 
 void UartKickTransmit(ComPort* port) {

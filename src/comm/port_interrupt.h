@@ -24,9 +24,9 @@ void PortInterrupt4();
 // XOFF hold it (then records why in txBlocked). Runs with interrupts disabled.
 void TransmitNext(ComPort* port);
 // Writes a byte to THR as soon as it is empty. The wait is bounded (about two
-// seconds) and releases time while it waits; a byte that still cannot go is
-// dropped rather than hanging the program.
-void SendImmediate(ComPort* port, std::uint8_t ch);
+// seconds) and releases time while it waits; false when THR never emptied and
+// the byte was not written (the caller decides whether it is kept).
+bool SendImmediate(ComPort* port, std::uint8_t ch);
 
 // Slot implementations.
 //

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/serial.h"
+#include "comm/uart_registers.h"
 #include "comm_fixture.h"
 
 namespace {
@@ -164,6 +165,25 @@ TEST_F(PortInterruptTest, FirstByteOnAnIdlePortReachesThrBeforePutCharReturns) {
   EXPECT_EQ(port->outCount, 0);
   EXPECT_EQ(line().Output(), "Z");
   CpuRestoreInterrupts(wasOn);
+}
+
+TEST_F(PortInterruptTest, ByteWhoseTransmitWaitRunsOutStaysQueued) {
+  ComPort* port = Open();
+  line().SetAcceptLimit(1);
+  PutText(port, "ABCD");  // A leaves, B waits in THR, C and D in the ring
+  ASSERT_EQ(line().Output(), "A");
+  ASSERT_EQ(port->outCount, 2);
+  // A modem status change makes the service try the next byte while THR is
+  // still full: its wait for THR runs out.
+  const std::uint32_t before = BiosTicks();
+  line().SetDsr(false);
+  Settle();
+  EXPECT_GE(BiosTicks() - before, static_cast<std::uint32_t>(uart::kTransmitWaitTicks));
+  EXPECT_EQ(port->outCount, 2) << "C is still queued";
+  line().SetAcceptLimit(-1);
+  Settle();
+  EXPECT_EQ(line().Output(), "ABCD");
+  EXPECT_EQ(port->outCount, 0);
 }
 
 TEST_F(PortInterruptTest, FullOutputRingRefusesTheByte) {

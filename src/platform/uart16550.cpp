@@ -9,6 +9,11 @@
 // - There is no bit timing. A byte leaves THR (or the transmit FIFO) as soon
 //   as the line takes it, so THR empty and transmitter empty are always set
 //   together; while the line refuses, the byte stays and both stay clear.
+//   What the transmit FIFO holds goes to the line as one burst.
+// - The chip looks at its line only when something can have changed: after
+//   a THR write (the transmitter alone), after an RBR read, an FCR or MCR
+//   write, a clock wait of the machine, or the line's own notice. In between
+//   a line changes only in those ways (serial_line.h), so nothing is missed.
 // - The receiver takes a byte from the line only when it has room (RBR empty,
 //   or the FIFO not full), so the line never overruns it. Overrun, parity,
 //   framing and break reach it as the errors that come with a line byte.
@@ -29,6 +34,7 @@
 
 #include "platform/uart16550.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -131,6 +137,11 @@ struct Fifo {
     --count;
     return value;
   }
+  // Forgets the n oldest entries.
+  void Drop(std::size_t n) {
+    head = (head + n) % kFifoSize;
+    count -= n;
+  }
   void Clear() {
     head = 0;
     count = 0;
@@ -140,14 +151,15 @@ struct Fifo {
 }  // namespace
 
 struct Uart16550::State {
-  State(UartModel m, std::uint16_t b, std::shared_ptr<SerialLine> l, std::function<void(bool)> irq,
+  State(UartModel m, std::uint16_t b, std::shared_ptr<SerialLine> l, IrqInput* input, int n,
         std::uint16_t d)
-      : model(m), base(b), line(std::move(l)), irqOutput(std::move(irq)), divisor(d) {}
+      : model(m), base(b), line(std::move(l)), irqInput(input), irq(n), divisor(d) {}
 
   const UartModel model;
   const std::uint16_t base;
   const std::shared_ptr<SerialLine> line;
-  const std::function<void(bool)> irqOutput;
+  IrqInput* const irqInput;  // not owned; may be null
+  const int irq;
 
   // The registers, in the state a host BBS leaves them: 8N1, DTR and RTS on,
   // OUT2 and every interrupt off, FIFOs off.
@@ -171,6 +183,12 @@ struct Uart16550::State {
   bool thrEmptyLatched = false;
   bool charTimeout = false;
   bool irqLevel = false;
+
+  // What the next boundary has to do: a register access left the chip
+  // something to move (pumpWanted), and whether that needs the line looked
+  // at as a whole (lookAtLine) or only the transmitter moved.
+  bool pumpWanted = false;
+  bool lookAtLine = true;
 
   // What the line was last told, so that it hears of changes only.
   std::uint8_t toldOutputs = 0xFF;
@@ -213,7 +231,7 @@ struct Uart16550::State {
     const bool level = out2Pin && PendingCause() != kIirNonePending;
     if (level == irqLevel) return;
     irqLevel = level;
-    if (irqOutput) irqOutput(level);
+    if (irqInput) irqInput->SetIrqLine(irq, level);
   }
 
   void SampleModemInputs() {
@@ -281,9 +299,16 @@ struct Uart16550::State {
     if (!FifoMode()) receiver.Front() = LineByte{value, 0};
   }
 
+  // Asks for a whole Pump at the next boundary.
+  void WantLineLook() {
+    lookAtLine = true;
+    pumpWanted = true;
+  }
+
   std::uint8_t ReadRbr() {
     charTimeout = false;
     if (receiver.count == 0) return lastRbr;
+    WantLineLook();  // room for the line's next byte
     lastRbr = receiver.Pop().value;
     if (receiver.count > 0) lsrErrors |= receiver.Front().lineErrors & kLsrByteErrors;
     return lastRbr;
@@ -315,6 +340,7 @@ struct Uart16550::State {
 
   void WriteThr(std::uint8_t value) {
     thrEmptyLatched = false;
+    pumpWanted = true;
     if (FifoMode()) {
       if (transmitter.count < kFifoSize) transmitter.Push(value);
     } else if (transmitter.count == 0) {
@@ -342,6 +368,7 @@ struct Uart16550::State {
 
   void WriteFcr(std::uint8_t value) {
     if (!HasFifoControl()) return;
+    WantLineLook();
     const bool on = (value & kFcrEnable) != 0;
     // Switching between character and FIFO mode empties both FIFOs.
     if (on != ((fcr & kFcrEnable) != 0)) {
@@ -358,24 +385,41 @@ struct Uart16550::State {
   }
 
   void WriteMcr(std::uint8_t value) {
+    WantLineLook();
     mcr = value & kMcrMask;
     TellOutputs();
     SampleModemInputs();
   }
 
-  void Pump() {
-    // Transmit while the line (or, in loopback, the receiver) takes bytes.
-    if (transmitter.count > 0) {
+  // Offers what the transmitter holds to the line in one burst (or, in
+  // loopback, to the receiver byte by byte); the FIFO is a ring, so at most
+  // two runs.
+  void Transmit() {
+    if (transmitter.count == 0) return;
+    if (Loopback()) {
+      while (transmitter.count > 0) ReceiveLoopedBack(transmitter.Pop());
+    } else {
       while (transmitter.count > 0) {
-        if (Loopback()) {
-          ReceiveLoopedBack(transmitter.Front());
-        } else if (!line->Transmit(transmitter.Front())) {
-          break;
-        }
-        transmitter.Pop();
+        const std::size_t run = std::min(transmitter.count, kFifoSize - transmitter.head);
+        const std::size_t taken = line->TransmitBurst(&transmitter.Front(), run);
+        transmitter.Drop(taken);
+        if (taken < run) break;
       }
-      if (transmitter.count == 0) thrEmptyLatched = true;
     }
+    if (transmitter.count == 0) thrEmptyLatched = true;
+  }
+
+  // After a THR write alone: the receiver and the modem inputs cannot have
+  // changed, so only the transmitter moves.
+  void PumpTransmitter() {
+    Transmit();
+    UpdateIrq();
+  }
+
+  void Pump() {
+    lookAtLine = false;
+    // Transmit while the line (or, in loopback, the receiver) takes bytes.
+    Transmit();
     // Receive while there is room; in loopback the line is disconnected.
     if (!Loopback()) {
       LineByte byte;
@@ -391,16 +435,20 @@ struct Uart16550::State {
 };
 
 Uart16550::Uart16550(UartModel model, std::uint16_t base, std::shared_ptr<SerialLine> line,
-                     std::function<void(bool)> irqOutput, std::uint16_t divisor)
-    : state_(std::make_unique<State>(model, base, std::move(line), std::move(irqOutput), divisor)) {
+                     IrqInput* irqInput, int irq, std::uint16_t divisor)
+    : state_(std::make_unique<State>(model, base, std::move(line), irqInput, irq, divisor)) {
   State& s = *state_;
   s.SampleModemInputs();
   s.msrDeltas = 0;  // the levels at start are no change
   s.TellOutputs();
   s.TellFormat();
+  s.line->SetListener(this);
+  RequestPump();  // the line may hold bytes already
 }
 
-Uart16550::~Uart16550() = default;
+Uart16550::~Uart16550() {
+  state_->line->SetListener(nullptr);
+}
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
   State& s = *state_;
@@ -433,6 +481,10 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
       break;
   }
   s.UpdateIrq();
+  if (s.pumpWanted) {
+    s.pumpWanted = false;
+    RequestPump();
+  }
   return value;
 }
 
@@ -472,10 +524,32 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
       break;
   }
   s.UpdateIrq();
+  if (s.pumpWanted) {
+    s.pumpWanted = false;
+    RequestPump();
+  }
 }
 
 void Uart16550::Pump() {
   state_->Pump();
+}
+
+void Uart16550::ServePumpRequest() {
+  State& s = *state_;
+  if (s.lookAtLine || s.Loopback()) {
+    s.Pump();
+  } else {
+    s.PumpTransmitter();
+  }
+}
+
+void Uart16550::OutsideMoved() {
+  state_->lookAtLine = true;
+  RequestPump();
+}
+
+void Uart16550::LineChanged() {
+  OutsideMoved();
 }
 
 UartModel Uart16550::model() const {

@@ -63,12 +63,19 @@ class RecordingLine : public SerialLine {
   std::vector<bool> breaks;
 };
 
+// The interrupt controller's side of the chip's IRQ line: its transitions.
+struct EdgeRecorder : IrqInput {
+  void SetIrqLine(int irq, bool level) override {
+    EXPECT_EQ(irq, 3);
+    edges.push_back(level);
+  }
+  std::vector<bool> edges;
+};
+
 // One chip on its own line, with the IRQ line's transitions recorded.
 struct Chip {
   explicit Chip(UartModel model = UartModel::k16550A, std::uint16_t divisor = 3)
-      : line(std::make_shared<RecordingLine>()),
-        uart(
-            model, kBase, line, [this](bool level) { irqEdges.push_back(level); }, divisor) {}
+      : line(std::make_shared<RecordingLine>()), uart(model, kBase, line, &irq, 3, divisor) {}
 
   std::uint8_t In(std::uint8_t reg) { return uart.In(kBase + reg); }
   void Out(std::uint8_t reg, std::uint8_t value) { uart.Out(kBase + reg, value); }
@@ -76,7 +83,8 @@ struct Chip {
   std::uint8_t Cause() { return In(kIir) & 0x0F; }
 
   std::shared_ptr<RecordingLine> line;
-  std::vector<bool> irqEdges;
+  EdgeRecorder irq;
+  std::vector<bool>& irqEdges = irq.edges;
   Uart16550 uart;
 };
 

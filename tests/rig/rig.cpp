@@ -49,10 +49,12 @@ std::uint8_t ScanCodeOf(char c) {
 
 void ScriptedLine::PushInput(std::string_view bytes) {
   for (char c : bytes) input_.push_back(LineByte{static_cast<std::uint8_t>(c), 0});
+  NoteChange();
 }
 
 void ScriptedLine::PushInputWithErrors(std::uint8_t byte, std::uint8_t lineErrors) {
   input_.push_back(LineByte{byte, lineErrors});
+  NoteChange();
 }
 
 std::size_t ScriptedLine::PendingInput() const {

@@ -17,6 +17,17 @@ class IrqInput {
   ~IrqInput() = default;
 };
 
+class IoDevice;
+
+// What the devices have asked the machine for, kept by the machine.
+struct PumpRequests {
+  bool any = false;  // some device asked to be pumped at the next boundary
+  // A device that asked to be pumped once the instruction after the one
+  // that asked has run, and whether the asking one is the one that just ran.
+  IoDevice* deferred = nullptr;
+  bool deferredFresh = false;
+};
+
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
@@ -38,24 +49,38 @@ class IoDevice {
 
   // Whether the device asked to be pumped and has not been since.
   bool pumpRequested() const { return pumpRequested_; }
-  // For the machine: where a request is also flagged, so that a boundary
+  // For the machine: where requests are also flagged, so that a boundary
   // with no request looks at no device.
-  void WirePumpRequests(bool* machineFlag) {
-    machineFlag_ = machineFlag;
-    if (pumpRequested_ && machineFlag_) *machineFlag_ = true;
+  void WirePumpRequests(PumpRequests* requests) {
+    requests_ = requests;
+    if (pumpRequested_ && requests_) requests_->any = true;
   }
   // For the machine: the request is taken, just before Pump runs.
   void TakePumpRequest() { pumpRequested_ = false; }
+  // For the machine: a deferred request falls due.
+  void RequestPumpNow() { RequestPump(); }
 
  protected:
   // Something new for Pump: a register access that makes room or gives the
   // device something to send, or news from the host side.
   void RequestPump() {
     pumpRequested_ = true;
-    if (machineFlag_) *machineFlag_ = true;
+    if (requests_) requests_->any = true;
+  }
+  // The same, but the boundary right after the asking instruction passes
+  // it by: the next instruction may add to what the device has to move.
+  // A device that is not wired to a machine is pumped by its owner anyway.
+  void RequestPumpAfterNextInstruction() {
+    if (!requests_) {
+      pumpRequested_ = true;
+      return;
+    }
+    if (requests_->deferred && requests_->deferred != this) requests_->deferred->RequestPump();
+    requests_->deferred = this;
+    requests_->deferredFresh = true;
   }
 
  private:
   bool pumpRequested_ = false;
-  bool* machineFlag_ = nullptr;  // not owned; the machine's "some device asked"
+  PumpRequests* requests_ = nullptr;  // not owned; the machine's
 };

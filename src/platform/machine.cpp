@@ -65,16 +65,19 @@ class Machine::WatchedClock : public Clock {
  public:
   WatchedClock(Clock& clock, Machine& machine) : clock_(clock), machine_(machine) {}
   std::uint32_t Ticks() override {
+    machine_.SettleDevices();
     std::uint32_t ticks = clock_.Ticks();
     machine_.OutsideMoved();
     return ticks;
   }
   TimeOfDay Now() override { return clock_.Now(); }
   void Idle() override {
+    machine_.SettleDevices();
     clock_.Idle();
     machine_.OutsideMoved();
   }
   void Delay(std::uint32_t delayMs) override {
+    machine_.SettleDevices();
     clock_.Delay(delayMs);
     machine_.OutsideMoved();
   }
@@ -180,7 +183,7 @@ void Machine::MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* devic
   if (device &&
       std::find(impl_->pumped.begin(), impl_->pumped.end(), device) == impl_->pumped.end()) {
     impl_->pumped.push_back(device);
-    device->WirePumpRequests(&pumpRequested_);
+    device->WirePumpRequests(&pumpRequests_);
   }
 }
 
@@ -196,13 +199,31 @@ void Machine::SetInterruptFlag(bool on) {
   interruptFlag_ = on;
 }
 
+void Machine::PassDeferredRequest() {
+  if (pumpRequests_.deferredFresh) {
+    pumpRequests_.deferredFresh = false;  // the boundary right after the asking instruction
+    return;
+  }
+  IoDevice* device = pumpRequests_.deferred;
+  pumpRequests_.deferred = nullptr;
+  device->RequestPumpNow();
+}
+
 void Machine::PumpRequestedDevices() {
-  pumpRequested_ = false;
+  pumpRequests_.any = false;
   for (IoDevice* device : impl_->pumped) {
     if (!device->pumpRequested()) continue;
     device->TakePumpRequest();
     device->ServePumpRequest();
   }
+}
+
+void Machine::SettleDevices() {
+  if (IoDevice* device = pumpRequests_.deferred) {
+    pumpRequests_.deferred = nullptr;
+    device->RequestPumpNow();
+  }
+  if (pumpRequests_.any) PumpRequestedDevices();
 }
 
 void Machine::OutsideMoved() {

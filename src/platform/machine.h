@@ -125,12 +125,16 @@ class Machine {
   // the next pending request, if any, is delivered the same way. A boundary
   // with no request and no interrupt does nothing else.
   void Boundary() {
-    if (pumpRequested_) PumpRequestedDevices();
+    if (pumpRequests_.deferred) PassDeferredRequest();
+    if (pumpRequests_.any) PumpRequestedDevices();
     if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
   }
   // The host may have moved the lines (the clock was called): every device
   // looks at its host side at the next boundary.
   void OutsideMoved();
+  // Every request, deferred ones too, is served now: before the host looks
+  // at the lines (a clock wait, the program's end).
+  void SettleDevices();
 
   // The idle call: HostHooks::BeforeWait, the clock's Idle, then a boundary.
   void Idle();
@@ -149,6 +153,7 @@ class Machine {
     void operator()(void* block) const;
   };
   void PumpRequestedDevices();
+  void PassDeferredRequest();
   void DeliverInterrupts();
 
   MachineConfig config_;
@@ -156,8 +161,8 @@ class Machine {
   std::unique_ptr<WatchedClock> watchedClock_;
   bool interruptFlag_ = true;
   bool inHandler_ = false;
-  // Set by a device's RequestPump; the boundary then looks at the devices.
-  bool pumpRequested_ = false;
+  // Set by the devices' requests; the boundary then looks at them.
+  PumpRequests pumpRequests_;
   // Device by port, 64 K entries, from the host's zero pages: only the pages
   // of the mapped ports are ever touched.
   std::unique_ptr<IoDevice*[], FreeDeleter> ports_;

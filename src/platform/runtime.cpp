@@ -214,6 +214,9 @@ int RunProgram(const std::function<int()>& body) {
       code = exit.code;
     }
   }
+  // What the devices still hold for the lines reaches them before the host
+  // flushes the lines.
+  CurrentMachine().SettleDevices();
   if (HostHooks* hooks = CurrentMachine().hooks()) hooks->AtProgramEnd();
   return code;
 }

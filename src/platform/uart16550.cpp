@@ -9,7 +9,10 @@
 // - There is no bit timing. A byte leaves THR (or the transmit FIFO) as soon
 //   as the line takes it, so THR empty and transmitter empty are always set
 //   together; while the line refuses, the byte stays and both stay clear.
-//   What the transmit FIFO holds goes to the line as one burst.
+//   What the transmit FIFO holds goes to the line as one burst: bytes
+//   written back to back into the 16550A's FIFO leave together once the
+//   program does anything else (the boundary right after a THR write passes
+//   them by; any other access to the chip moves them first).
 // - The chip looks at its line only when something can have changed: after
 //   a THR write (the transmitter alone), after an RBR read, an FCR or MCR
 //   write, a clock wait of the machine, or the line's own notice. In between
@@ -189,6 +192,8 @@ struct Uart16550::State {
   // at as a whole (lookAtLine) or only the transmitter moved.
   bool pumpWanted = false;
   bool lookAtLine = true;
+  // Bytes written into the transmit FIFO that wait for the burst to end.
+  bool txDeferred = false;
 
   // What the line was last told, so that it hears of changes only.
   std::uint8_t toldOutputs = 0xFF;
@@ -339,11 +344,17 @@ struct Uart16550::State {
   }
 
   void WriteThr(std::uint8_t value) {
+    if (FifoMode()) {
+      // A full FIFO has had the time to send what the line takes.
+      if (transmitter.count == kFifoSize && txDeferred) Transmit();
+      thrEmptyLatched = false;
+      if (transmitter.count < kFifoSize) transmitter.Push(value);
+      txDeferred = true;
+      return;
+    }
     thrEmptyLatched = false;
     pumpWanted = true;
-    if (FifoMode()) {
-      if (transmitter.count < kFifoSize) transmitter.Push(value);
-    } else if (transmitter.count == 0) {
+    if (transmitter.count == 0) {
       transmitter.Push(value);
     } else {
       transmitter.Front() = value;  // THR written while full: the waiting byte is lost
@@ -395,6 +406,7 @@ struct Uart16550::State {
   // loopback, to the receiver byte by byte); the FIFO is a ring, so at most
   // two runs.
   void Transmit() {
+    txDeferred = false;
     if (transmitter.count == 0) return;
     if (Loopback()) {
       while (transmitter.count > 0) ReceiveLoopedBack(transmitter.Pop());
@@ -452,6 +464,7 @@ Uart16550::~Uart16550() {
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
   State& s = *state_;
+  if (s.txDeferred) s.Transmit();  // the burst has ended
   std::uint8_t value = 0;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
   switch (static_cast<UartReg>((port - s.base) & 7)) {
@@ -491,7 +504,23 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   State& s = *state_;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
-  switch (static_cast<UartReg>((port - s.base) & 7)) {
+  const auto reg = static_cast<UartReg>((port - s.base) & 7);
+  if (reg == UartReg::Data && !dlab) {
+    // THR, the path of every byte sent: the interrupt output can change only
+    // if THR empty was latched (or a full FIFO moved on).
+    const bool irqMayChange = s.thrEmptyLatched || s.irqLevel || s.transmitter.count == kFifoSize;
+    s.WriteThr(value);
+    if (irqMayChange) s.UpdateIrq();
+    if (s.pumpWanted) {
+      s.pumpWanted = false;
+      RequestPump();
+    } else {
+      RequestPumpAfterNextInstruction();
+    }
+    return;
+  }
+  if (s.txDeferred) s.Transmit();  // the burst has ended
+  switch (reg) {
     case UartReg::Data:
       if (dlab) {
         s.divisor = static_cast<std::uint16_t>((s.divisor & 0xFF00) | value);

@@ -53,6 +53,45 @@ void VideoMemory::Write(std::uint32_t address, std::uint8_t value) {
   }
 }
 
+void VideoMemory::WriteBlock(std::uint32_t address, const std::uint8_t* bytes, std::size_t size) {
+  long offset = OffsetOf(address);
+  if (offset < 0 || address + size > windowBase_ + kWindowSize ||
+      static_cast<std::size_t>(offset) + size > memory_.size()) {
+    // Leaving the window or wrapping round the adapter's memory: by bytes.
+    for (std::size_t i = 0; i < size; ++i) {
+      Write(address + static_cast<std::uint32_t>(i), bytes[i]);
+    }
+    return;
+  }
+  std::uint8_t* to = &memory_[static_cast<std::size_t>(offset)];
+  if (std::memcmp(to, bytes, size) == 0) return;
+  std::memcpy(to, bytes, size);
+  ++generation_;
+}
+
+void VideoMemory::ScrollUp(int top, int bottom, int left, int right, std::uint16_t cell) {
+  if (left < 1 || right > kColumns || left > right || top < 1 || bottom > kRows || top > bottom) {
+    return;
+  }
+  if (left == 1 && right == kColumns && top < bottom) {
+    long from = OffsetOf(windowBase_ + static_cast<std::uint32_t>(top * kColumns * 2));
+    long to = OffsetOf(windowBase_ + static_cast<std::uint32_t>((top - 1) * kColumns * 2));
+    std::size_t bytes = static_cast<std::size_t>(bottom - top) * kColumns * 2;
+    if (from >= 0 && to >= 0 && static_cast<std::size_t>(from) + bytes <= memory_.size()) {
+      std::memmove(&memory_[to], &memory_[from], bytes);
+      ++generation_;
+      top = bottom;  // only the bottom row is left to fill
+    }
+  }
+  for (int row = top; row < bottom; ++row) CopyRowSpan(row + 1, row, left, right);
+  const std::uint8_t pair[2] = {static_cast<std::uint8_t>(cell & 0xFF),
+                                static_cast<std::uint8_t>(cell >> 8)};
+  std::uint8_t blank[2 * kColumns];
+  for (int i = 0; i < 2 * (right - left + 1); ++i) blank[i] = pair[i & 1];
+  WriteBlock(windowBase_ + static_cast<std::uint32_t>(((bottom - 1) * kColumns + (left - 1)) * 2),
+             blank, static_cast<std::size_t>(right - left + 1) * 2);
+}
+
 std::uint16_t VideoMemory::Cell(int column, int row) const {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return 0;
   std::uint32_t address = windowBase_ + ((row - 1) * kColumns + (column - 1)) * 2;

@@ -200,10 +200,6 @@ void Machine::SetInterruptFlag(bool on) {
 }
 
 void Machine::PassDeferredRequest() {
-  if (pumpRequests_.deferredFresh) {
-    pumpRequests_.deferredFresh = false;  // the boundary right after the asking instruction
-    return;
-  }
   IoDevice* device = pumpRequests_.deferred;
   pumpRequests_.deferred = nullptr;
   device->RequestPumpNow();

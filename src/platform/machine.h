@@ -125,7 +125,14 @@ class Machine {
   // the next pending request, if any, is delivered the same way. A boundary
   // with no request and no interrupt does nothing else.
   void Boundary() {
-    if (pumpRequests_.deferred) PassDeferredRequest();
+    if (pumpRequests_.deferred) {
+      // The boundary right after the asking instruction passes it by.
+      if (pumpRequests_.deferredFresh) {
+        pumpRequests_.deferredFresh = false;
+      } else {
+        PassDeferredRequest();
+      }
+    }
     if (pumpRequests_.any) PumpRequestedDevices();
     if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
   }

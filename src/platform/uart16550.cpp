@@ -171,7 +171,12 @@ struct Uart16550::State {
   std::uint8_t lcr = 0x03;
   std::uint8_t mcr = kMcrDtr | kMcrRts;
   std::uint8_t scratch = 0;
-  std::uint8_t fcr = 0;        // enable and trigger bits as last written; 0 without FIFOs
+  std::uint8_t fcr = 0;  // enable and trigger bits as last written; 0 without FIFOs
+  // What fcr means on this model, kept beside it because every access asks:
+  // bytes buffered sixteen deep (a 16550A with FIFOs on), and the receive
+  // trigger level (1 in character mode).
+  bool fifoMode = false;
+  std::size_t triggerLevel = 1;
   std::uint8_t lsrErrors = 0;  // overrun, parity, framing, break since the last LSR read
   std::uint8_t msrDeltas = 0;
   std::uint8_t msrLevels = 0;  // CTS, DSR, RI, DCD as last sampled, in MSR bit positions
@@ -204,9 +209,9 @@ struct Uart16550::State {
   bool Loopback() const { return (mcr & kMcrLoopback) != 0; }
   bool HasFifoControl() const { return model == UartModel::k16550 || model == UartModel::k16550A; }
   // Bytes are buffered sixteen deep only on a 16550A with FIFOs on.
-  bool FifoMode() const { return model == UartModel::k16550A && (fcr & kFcrEnable) != 0; }
+  bool FifoMode() const { return fifoMode; }
   std::size_t ReceiverRoom() const { return (FifoMode() ? kFifoSize : 1) - receiver.count; }
-  std::size_t TriggerLevel() const { return FifoMode() ? kTriggerLevels[fcr >> 6] : 1; }
+  std::size_t TriggerLevel() const { return triggerLevel; }
 
   bool ReceivedDataReady() const { return receiver.count >= TriggerLevel(); }
 
@@ -388,9 +393,13 @@ struct Uart16550::State {
     }
     if (!on) {
       fcr = 0;
+      fifoMode = false;
+      triggerLevel = 1;
       return;
     }
     fcr = value & (kFcrEnable | kFcrTriggerMask);
+    fifoMode = model == UartModel::k16550A;
+    triggerLevel = fifoMode ? kTriggerLevels[fcr >> 6] : 1;
     if (value & kFcrClearReceive) ClearReceiver();
     if (value & kFcrClearTransmit) ClearTransmitter();
   }

@@ -1,5 +1,6 @@
 #include "platform/video_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -21,16 +22,24 @@ std::size_t MemorySize(AdapterKind adapter) {
   }
 }
 
+// Fills `size` bytes (a whole number of cells) with one cell, character
+// first: the cell, then the filled part doubled until all is filled.
+void FillCells(std::uint8_t* bytes, std::size_t size, std::uint16_t cell) {
+  if (size < 2) return;
+  bytes[0] = static_cast<std::uint8_t>(cell & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(cell >> 8);
+  for (std::size_t filled = 2; filled < size; filled *= 2) {
+    std::memcpy(bytes + filled, bytes, std::min(filled, size - filled));
+  }
+}
+
 }  // namespace
 
 VideoMemory::VideoMemory(AdapterKind adapter)
     : mono_(adapter == AdapterKind::kMda || adapter == AdapterKind::kEgaMono),
       windowBase_(mono_ ? 0xB0000 : 0xB8000),
       memory_(MemorySize(adapter)) {
-  for (std::size_t i = 0; i + 1 < memory_.size(); i += 2) {
-    memory_[i] = ' ';
-    memory_[i + 1] = 0x07;
-  }
+  FillCells(memory_.data(), memory_.size(), 0x0720);
 }
 
 long VideoMemory::OffsetOf(std::uint32_t address) const {
@@ -84,10 +93,8 @@ void VideoMemory::ScrollUp(int top, int bottom, int left, int right, std::uint16
     }
   }
   for (int row = top; row < bottom; ++row) CopyRowSpan(row + 1, row, left, right);
-  const std::uint8_t pair[2] = {static_cast<std::uint8_t>(cell & 0xFF),
-                                static_cast<std::uint8_t>(cell >> 8)};
   std::uint8_t blank[2 * kColumns];
-  for (int i = 0; i < 2 * (right - left + 1); ++i) blank[i] = pair[i & 1];
+  FillCells(blank, static_cast<std::size_t>(right - left + 1) * 2, cell);
   WriteBlock(windowBase_ + static_cast<std::uint32_t>(((bottom - 1) * kColumns + (left - 1)) * 2),
              blank, static_cast<std::size_t>(right - left + 1) * 2);
 }

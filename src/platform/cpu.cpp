@@ -23,14 +23,14 @@ bool CpuInterruptsOff() {
   machine.SetInterruptFlag(false);
   // cli is an instruction like any other: the devices go on, nothing is
   // delivered.
-  machine.Boundary();
+  machine.FlagBoundary();
   return wasOn;
 }
 
 void CpuRestoreInterrupts(bool wasOn) {
   Machine& machine = CurrentMachine();
   machine.SetInterruptFlag(wasOn);
-  machine.Boundary();
+  machine.FlagBoundary();
 }
 
 void CpuInterruptsOn() {

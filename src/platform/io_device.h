@@ -68,7 +68,9 @@ class IoDevice {
     if (requests_) requests_->any = true;
   }
   // The same, but the boundary right after the asking instruction passes
-  // it by: the next instruction may add to what the device has to move.
+  // it by, and so do those after instructions that only change the
+  // interrupt flag: the device waits for the program's next I/O, service or
+  // clock wait, as the next instruction may add to what it has to move.
   // A device that is not wired to a machine is pumped by its owner anyway.
   void RequestPumpAfterNextInstruction() {
     if (!requests_) {

@@ -136,6 +136,13 @@ class Machine {
     if (pumpRequests_.any) PumpRequestedDevices();
     if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
   }
+  // The boundary after an instruction that only changes the interrupt flag
+  // (cli, popf): as Boundary, but a burst that a device holds back for the
+  // program's next I/O goes on waiting.
+  void FlagBoundary() {
+    if (pumpRequests_.any) PumpRequestedDevices();
+    if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
+  }
   // The host may have moved the lines (the clock was called): every device
   // looks at its host side at the next boundary.
   void OutsideMoved();

@@ -42,8 +42,6 @@
 #include <cstddef>
 #include <utility>
 
-namespace {
-
 // Register offsets from the base address. Data is RBR when read, THR when
 // written, and DLL while LCR's DLAB is set; Ier is DLM while DLAB is set;
 // IirFcr is IIR when read and FCR when written.
@@ -57,6 +55,8 @@ enum class UartReg : std::uint8_t {
   Msr = 6,
   Scratch = 7,
 };
+
+namespace {
 
 // IER: bit 0 received data (and time-out), 1 THR empty, 2 line status,
 // 3 modem status; bits 4-7 read 0.
@@ -517,7 +517,7 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   if (reg == UartReg::Data && !dlab) {
     // THR, the path of every byte sent: the interrupt output can change only
     // if THR empty was latched (or a full FIFO moved on).
-    const bool irqMayChange = s.thrEmptyLatched || s.irqLevel || s.transmitter.count == kFifoSize;
+    const bool irqMayChange = s.thrEmptyLatched || s.transmitter.count == kFifoSize;
     s.WriteThr(value);
     if (irqMayChange) s.UpdateIrq();
     if (s.pumpWanted) {
@@ -528,6 +528,12 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
     }
     return;
   }
+  WriteRegister(reg, value);
+}
+
+void Uart16550::WriteRegister(UartReg reg, std::uint8_t value) {
+  State& s = *state_;
+  const bool dlab = (s.lcr & kLcrDlab) != 0;
   if (s.txDeferred) s.Transmit();  // the burst has ended
   switch (reg) {
     case UartReg::Data:

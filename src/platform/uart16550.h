@@ -13,6 +13,8 @@
 #include "platform/machine.h"
 #include "platform/serial_line.h"
 
+enum class UartReg : std::uint8_t;
+
 class Uart16550 : public IoDevice, public SerialLineListener {
  public:
   // `line` is shared with the host transport (or the test) and must not be
@@ -50,5 +52,8 @@ class Uart16550 : public IoDevice, public SerialLineListener {
 
  private:
   struct State;
+  // Every register write but THR's, which Out keeps on a short path.
+  [[gnu::noinline]] void WriteRegister(UartReg reg, std::uint8_t value);
+
   std::unique_ptr<State> state_;
 };

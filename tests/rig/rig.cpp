@@ -61,7 +61,13 @@ std::size_t ScriptedLine::PendingInput() const {
   return input_.size() - inputPos_;
 }
 
+const std::string& ScriptedLine::Output() const {
+  if (HasCurrentMachine()) CurrentMachine().SettleDevices();
+  return output_;
+}
+
 std::string ScriptedLine::TakeOutput() {
+  if (HasCurrentMachine()) CurrentMachine().SettleDevices();
   std::string taken;
   taken.swap(output_);
   return taken;

@@ -23,8 +23,10 @@ class ScriptedLine : public SerialLine {
   // One byte with line errors (LSR bits 02h overrun, 04h parity, 08h framing, 10h break).
   void PushInputWithErrors(std::uint8_t byte, std::uint8_t lineErrors);
   std::size_t PendingInput() const;
-  // What the UART sent so far; Take also forgets it.
-  const std::string& Output() const { return output_; }
+  // What the UART sent so far; Take also forgets it. Looking lets the
+  // transmitter finish the burst it holds first, as the time a caller takes
+  // to look would (a burst ends only once the program does I/O again).
+  const std::string& Output() const;
   std::string TakeOutput();
   // Modem inputs. Every change of the script is news for the UART
   // (SerialLine::NoteChange), as a caller's would be.

@@ -11,8 +11,10 @@
 //   together; while the line refuses, the byte stays and both stay clear.
 //   What the transmit FIFO holds goes to the line as one burst: bytes
 //   written back to back into the 16550A's FIFO leave together once the
-//   program does anything else (the boundary right after a THR write passes
-//   them by; any other access to the chip moves them first).
+//   program does other I/O, calls a service or waits (the boundaries right
+//   after a THR write or an interrupt-flag instruction pass them by; any
+//   other access to the chip moves them first, so LSR and IIR never show
+//   a burst still waiting).
 // - The chip looks at its line only when something can have changed: after
 //   a THR write (the transmitter alone), after an RBR read, an FCR or MCR
 //   write, a clock wait of the machine, or the line's own notice. In between

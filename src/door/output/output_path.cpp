@@ -99,8 +99,8 @@ void DoorEchoText(Text text) {
   DoorSession& s = doorSession;
   std::size_t i = 0;
   while (i < text.Length()) {
-    // Ordinary characters up to the end of the row go into screen memory in
-    // one write, each in its own cell as one by one.
+    // Ordinary characters up to the end of the row go into screen memory
+    // with one ScreenWrite: the same cells as one write per character.
     if (std::size_t run = EchoRunLength(text, i); run > 1) {
       ScreenWrite(text.Copy(i + 1, run), s.cursorY, s.cursorX, ConsoleTextAttr());
       s.cursorX = static_cast<std::uint8_t>(s.cursorX + run);

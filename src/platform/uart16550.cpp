@@ -475,18 +475,27 @@ Uart16550::~Uart16550() {
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
   State& s = *state_;
+  // Only a read that clears a cause (RBR, IIR's THR empty, LSR's errors,
+  // MSR's changes) or the end of a burst can move the interrupt output.
+  bool irqMayChange = s.txDeferred;
   if (s.txDeferred) s.Transmit();  // the burst has ended
   std::uint8_t value = 0;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
   switch (static_cast<UartReg>((port - s.base) & 7)) {
     case UartReg::Data:
-      value = dlab ? static_cast<std::uint8_t>(s.divisor & 0xFF) : s.ReadRbr();
+      if (dlab) {
+        value = static_cast<std::uint8_t>(s.divisor & 0xFF);
+      } else {
+        value = s.ReadRbr();
+        irqMayChange = true;
+      }
       break;
     case UartReg::Ier:
       value = dlab ? static_cast<std::uint8_t>(s.divisor >> 8) : s.ier;
       break;
     case UartReg::IirFcr:
       value = s.ReadIir();
+      irqMayChange = true;
       break;
     case UartReg::Lcr:
       value = s.lcr;
@@ -495,16 +504,18 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
       value = s.mcr;
       break;
     case UartReg::Lsr:
+      irqMayChange = irqMayChange || s.lsrErrors != 0;
       value = s.ReadLsr();
       break;
     case UartReg::Msr:
       value = s.ReadMsr();
+      irqMayChange = true;
       break;
     case UartReg::Scratch:
       value = s.model == UartModel::k8250B ? 0xFF : s.scratch;
       break;
   }
-  s.UpdateIrq();
+  if (irqMayChange) s.UpdateIrq();
   if (s.pumpWanted) {
     s.pumpWanted = false;
     RequestPump();

@@ -123,18 +123,11 @@ void WriteMemoryWords(std::uint16_t segment, std::uint16_t offset, const std::ui
                       std::size_t count) {
   const std::size_t bytes = count * 2;
   const std::uint32_t first = PhysicalAddress(segment, offset);
-  // One block when the run stays inside the segment and inside video memory.
-  if (offset + bytes <= 0x10000 && VideoMemory::Claims(first) &&
+  // One move when the run stays inside the segment and inside video memory.
+  if (count > 0 && offset + bytes <= 0x10000 && VideoMemory::Claims(first) &&
       VideoMemory::Claims(first + static_cast<std::uint32_t>(bytes) - 1)) {
-    std::uint8_t block[2 * 256];
-    if (bytes <= sizeof block) {
-      for (std::size_t i = 0; i < count; ++i) {
-        block[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
-        block[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
-      }
-      CurrentMachine().video().WriteBlock(first, block, bytes);
-      return;
-    }
+    CurrentMachine().video().WriteWords(first, words, count);
+    return;
   }
   for (std::size_t i = 0; i < count; ++i) {
     WriteMemoryWord(segment, static_cast<std::uint16_t>(offset + 2 * i), words[i]);

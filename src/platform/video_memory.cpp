@@ -1,6 +1,7 @@
 #include "platform/video_memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -76,6 +77,26 @@ void VideoMemory::WriteBlock(std::uint32_t address, const std::uint8_t* bytes, s
   if (std::memcmp(to, bytes, size) == 0) return;
   std::memcpy(to, bytes, size);
   ++generation_;
+}
+
+void VideoMemory::WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count) {
+  const std::size_t size = count * 2;
+  long offset = OffsetOf(address);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (offset >= 0 && address + size <= windowBase_ + kWindowSize &&
+        static_cast<std::size_t>(offset) + size <= memory_.size()) {
+      std::uint8_t* to = &memory_[static_cast<std::size_t>(offset)];
+      if (std::memcmp(to, words, size) == 0) return;
+      std::memcpy(to, words, size);
+      ++generation_;
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto at = address + static_cast<std::uint32_t>(2 * i);
+    Write(at, static_cast<std::uint8_t>(words[i] & 0xFF));
+    Write(at + 1, static_cast<std::uint8_t>(words[i] >> 8));
+  }
 }
 
 void VideoMemory::ScrollUp(int top, int bottom, int left, int right, std::uint16_t cell) {

@@ -45,6 +45,9 @@ class VideoMemory : public IoDevice {
   // `size` bytes from `address` on, as that many Writes (an address outside
   // the adapter's window drops its byte).
   void WriteBlock(std::uint32_t address, const std::uint8_t* bytes, std::size_t size);
+  // `count` words from `address` on, each low byte first, as a string store
+  // of words writes them.
+  void WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count);
 
   // A cell of the shown 80 x 25 screen, 1-based: character in the low byte,
   // attribute in the high byte. Positions off the screen read 0.

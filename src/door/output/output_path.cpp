@@ -1,6 +1,7 @@
 #include "door/output/output_path.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "comm/serial.h"
 #include "door/output/local_ansi.h"
@@ -48,9 +49,9 @@ std::size_t EchoRunLength(const Text& text, std::size_t i) {
 // The bytes of the text from position i up to the next BS, as one run for
 // the output ring.
 std::size_t TransmitRunLength(const Text& text, std::size_t i) {
-  std::size_t end = i;
-  while (end < text.Length() && text[end] != kBs) ++end;
-  return end - i;
+  const void* bs = std::memchr(text.Data() + i, kBs, text.Length() - i);
+  return bs ? static_cast<std::size_t>(static_cast<const char*>(bs) - (text.Data() + i))
+            : text.Length() - i;
 }
 
 }  // namespace

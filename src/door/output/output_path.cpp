@@ -38,9 +38,12 @@ std::size_t EchoRunLength(const Text& text, std::size_t i) {
   if (doorSession.cursorX > 80 || doorSession.cursorY > doorSession.screenRows) return 0;
   std::size_t end = i;
   std::size_t limit = i + (81 - doorSession.cursorX);
-  while (end < text.Length() && end < limit) {
-    char c = text[end];
-    if (c == kBs || c == kCr || c == kLf) break;
+  if (limit > text.Length()) limit = text.Length();
+  const char* chars = text.Data();
+  while (end < limit) {
+    // BS, LF and CR are all below 0Eh, so most characters pass one test.
+    char c = chars[end];
+    if (static_cast<unsigned char>(c) < 0x0E && (c == kBs || c == kCr || c == kLf)) break;
     ++end;
   }
   return end - i;

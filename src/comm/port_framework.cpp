@@ -72,6 +72,7 @@ constexpr PortDriver kDefaultDriver = {
                           std::uint16_t&) { NoDriver(); },
     .flushBuffers = [](ComPort*, bool, bool) { NoDriver(); },
     .setPortResources = [](std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) { NoDriver(); },
+    .putBlock = [](ComPort*, const std::uint8_t*, std::uint16_t) { NoDriver(); },
 };
 
 // Runs once at the program's end: closes every port still open, lowest slot
@@ -193,6 +194,10 @@ void GetBufferStatus(ComPort* port, std::uint16_t& inFree, std::uint16_t& outFre
 void FlushBuffers(ComPort* port, bool flushInput, bool flushOutput) {
   portDriver.flushBuffers(port, flushInput, flushOutput);
 }
+void PutBlock(ComPort* port, const std::uint8_t* bytes, std::uint16_t count) {
+  portDriver.putBlock(port, bytes, count);
+}
+
 void SetPortResources(std::uint8_t comIndex, std::uint16_t base, std::uint8_t irq,
                       std::uint8_t vector) {
   portDriver.setPortResources(comIndex, base, irq, vector);

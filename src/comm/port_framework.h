@@ -112,6 +112,9 @@ struct ComPort {
   std::uint8_t rxHeld = 0;
   PortCloseProc closeProc = nullptr;
   UartSnapshot saved;
+  // Bytes the transmitter takes at once when THR is empty: 16 while the
+  // 16550A's FIFO is on (OpenPort switches it on), else 1.
+  std::uint8_t txFifoBytes = 1;
 };
 
 // The operation table, slots in this order.
@@ -154,6 +157,7 @@ struct PortDriver {
   void (*flushBuffers)(ComPort* port, bool flushInput, bool flushOutput);
   void (*setPortResources)(std::uint8_t comIndex, std::uint16_t base, std::uint8_t irq,
                            std::uint8_t vector);
+  void (*putBlock)(ComPort* port, const std::uint8_t* bytes, std::uint16_t count);
 };
 
 extern PortDriver portDriver;
@@ -185,6 +189,7 @@ void GetModemControl(ComPort* port, bool& dtr, bool& rts);
 void GetChar(ComPort* port, std::uint8_t& ch);
 void PeekChar(ComPort* port, std::uint8_t& ch, std::uint16_t position);
 void PutChar(ComPort* port, std::uint8_t ch);
+void PutBlock(ComPort* port, const std::uint8_t* bytes, std::uint16_t count);
 void KickTransmit(ComPort* port);
 bool CharReady(ComPort* port);
 bool TxReady(ComPort* port);

@@ -1,5 +1,8 @@
 #include "comm/port_interrupt.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "comm/modem_lines.h"
 #include "comm/uart_driver.h"
 #include "comm/uart_registers.h"
@@ -134,15 +137,28 @@ void TransmitNext(ComPort* port) {
   }
   Out(port->base, kIer, kIerWithTransmit);
   port->txIntOn = 1;
-  SendImmediate(port, *port->outTail);
   port->txBlocked = 0;
+  // A byte whose wait for THR ran out stays at the head of the ring: the
+  // transmit interrupt that comes once THR empties sends it.
+  if (!SendImmediate(port, *port->outTail)) return;
   --port->outCount;
   if (++port->outTail == port->outEnd) port->outTail = port->outBuf;
+  // Flow control stops the transmitter to the byte, so it fills the FIFO
+  // no further than one byte at a time.
+  const bool flowControlled = port->txLineMask != 0 || (port->swFlow & kFlowObeyXoff);
+  if (flowControlled) return;
+  for (std::uint8_t more = port->txFifoBytes - 1; more > 0 && port->outCount != 0; --more) {
+    Out(port->base, kData, *port->outTail);
+    --port->outCount;
+    if (++port->outTail == port->outEnd) port->outTail = port->outBuf;
+  }
 }
 
-void SendImmediate(ComPort* port, std::uint8_t ch) {
+bool SendImmediate(ComPort* port, std::uint8_t ch) {
   if (port->txIntOn) port->txIdle = 0;
-  if (WaitForLineStatus(port->base, kLsrThrEmpty)) Out(port->base, kData, ch);
+  if (!WaitForLineStatus(port->base, kLsrThrEmpty)) return false;
+  Out(port->base, kData, ch);
+  return true;
 }
 
 void UartKickTransmit(ComPort* port) {
@@ -164,6 +180,25 @@ void UartPutChar(ComPort* port, std::uint8_t ch) {
   } else {
     ReportStatus(port, port_status::kBufferFullSeen);
   }
+}
+
+void UartPutBlock(ComPort* port, const std::uint8_t* bytes, std::uint16_t count) {
+  PortStatus = port_status::kOk;
+  const std::uint16_t room = static_cast<std::uint16_t>(port->outSize - port->outCount);
+  const std::uint16_t queued = count < room ? count : room;
+  if (queued > 0) {
+    const bool wasOn = CpuInterruptsOff();
+    // The ring may wrap once inside the block.
+    const std::size_t first = std::min<std::size_t>(queued, port->outEnd - port->outHead);
+    std::memcpy(port->outHead, bytes, first);
+    std::memcpy(port->outBuf, bytes + first, queued - first);
+    port->outHead += first;
+    if (port->outHead == port->outEnd) port->outHead = port->outBuf + (queued - first);
+    port->outCount += queued;
+    if (port->txIdle) TransmitNext(port);
+    CpuRestoreInterrupts(wasOn);
+  }
+  if (queued < count) ReportStatus(port, port_status::kBufferFullSeen);
 }
 
 void UartGetChar(ComPort* port, std::uint8_t& ch) {

@@ -21,12 +21,14 @@ void PortInterrupt3();
 void PortInterrupt4();
 
 // Sends the next byte of the output ring unless the modem lines or a received
-// XOFF hold it (then records why in txBlocked). Runs with interrupts disabled.
+// XOFF hold it (then records why in txBlocked). With the 16550A's FIFO on and
+// no flow control, THR empty means the whole transmit FIFO is: up to 16 bytes
+// go at once. Runs with interrupts disabled.
 void TransmitNext(ComPort* port);
 // Writes a byte to THR as soon as it is empty. The wait is bounded (about two
-// seconds) and releases time while it waits; a byte that still cannot go is
-// dropped rather than hanging the program.
-void SendImmediate(ComPort* port, std::uint8_t ch);
+// seconds) and releases time while it waits; false when THR never emptied and
+// the byte was not written (the caller decides whether it is kept).
+bool SendImmediate(ComPort* port, std::uint8_t ch);
 
 // Slot implementations.
 //
@@ -41,6 +43,11 @@ void UartPeekChar(ComPort* port, std::uint8_t& ch, std::uint16_t position);
 // UartPutChar: queues ch and starts an idle transmitter at once; on a full
 // ring records kBufferFullSeen and drops ch.
 void UartPutChar(ComPort* port, std::uint8_t ch);
+// UartPutBlock: queues as many of the count bytes as the ring has room for,
+// in one section with interrupts disabled, and starts an idle transmitter;
+// the bytes that do not fit are dropped with kBufferFullSeen, as PutChar
+// drops one.
+void UartPutBlock(ComPort* port, const std::uint8_t* bytes, std::uint16_t count);
 // UartKickTransmit: starts the transmitter if it is idle.
 void UartKickTransmit(ComPort* port);
 bool UartCharReady(ComPort* port);  // inCount > 0

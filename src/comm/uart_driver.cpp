@@ -37,6 +37,10 @@ constexpr std::int32_t kMinBaud = 110;
 constexpr std::int32_t kMaxBaud = 115200;
 constexpr std::int32_t kClock = 115200;  // divisor = kClock / bit rate
 constexpr int kMaxEmptyReads = 30000;
+// The 16550A's FIFO as OpenPort sets it: an interrupt once 14 bytes have come
+// (or at the character time-out), and 16 bytes per transmit interrupt.
+constexpr std::uint8_t kFifoTriggerBytes = 14;
+constexpr std::uint8_t kTransmitFifoBytes = 16;
 
 // The driver's interrupt entries: entry k serves the port in registry slot k.
 struct IsrEntry {
@@ -274,7 +278,14 @@ void UartOpenPort(ComPort*& port, std::uint8_t comIndex, std::uint16_t inSize,
   p->txIntOn = 0;
   p->closeProc = ClosePort;
 
-  p->is8250B = DetectUart(p->base, false) == kUart8250B;
+  const UartKind kind = DetectUart(p->base, false);
+  p->is8250B = kind == kUart8250B;
+  // A 16550A's FIFOs let one transmit interrupt send 16 bytes and one
+  // receive interrupt take a burst; ClosePort puts the FIFO back as found.
+  if (kind == kUart16550A) {
+    SetFifo(p->base, true, kFifoTriggerBytes);
+    p->txFifoBytes = kTransmitFifoBytes;
+  }
   std::int32_t baud;
   std::uint8_t parity, dataBits, stopBits;
   UartGetLine(p, baud, parity, dataBits, stopBits, true);
@@ -325,6 +336,11 @@ void UartClosePort(ComPort*& port) {
     Out(p->base, kMcr, p->modemControl);
   }
   if (p->options & kDropLinesOnClose) Out(p->base, kMcr, 0x00);
+  // The FIFO that OpenPort switched on goes off again if it was off before
+  // (RestoreUart has done so already when the whole snapshot went back).
+  if (p->txFifoBytes > 1 && (p->saved.iir & kIirFifoMask) != kIirFifoMask) {
+    SetFifo(p->base, false, 0);
+  }
   DiscardStatus(p->base);
 
   const int slot = p->registrySlot;
@@ -515,6 +531,7 @@ void UartDriverInit() {
       .getBufferStatus = UartGetBufferStatus,
       .flushBuffers = UartFlushBuffers,
       .setPortResources = UartSetPortResources,
+      .putBlock = UartPutBlock,
   };
   constexpr InterruptHandler kEntryPoints[kIsrEntries + 1] = {
       nullptr, PortInterrupt1, PortInterrupt2, PortInterrupt3, PortInterrupt4};

@@ -21,13 +21,16 @@ bool CpuInterruptsOff() {
   Machine& machine = CurrentMachine();
   bool wasOn = machine.interruptFlag();
   machine.SetInterruptFlag(false);
+  // cli is an instruction like any other: the devices go on, nothing is
+  // delivered.
+  machine.FlagBoundary();
   return wasOn;
 }
 
 void CpuRestoreInterrupts(bool wasOn) {
   Machine& machine = CurrentMachine();
   machine.SetInterruptFlag(wasOn);
-  if (wasOn) machine.Boundary();
+  machine.FlagBoundary();
 }
 
 void CpuInterruptsOn() {
@@ -114,6 +117,21 @@ void WriteMemoryWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t 
   WriteMemory(segment, offset, static_cast<std::uint8_t>(value & 0xFF));
   WriteMemory(segment, static_cast<std::uint16_t>(offset + 1),
               static_cast<std::uint8_t>(value >> 8));
+}
+
+void WriteMemoryWords(std::uint16_t segment, std::uint16_t offset, const std::uint16_t* words,
+                      std::size_t count) {
+  const std::size_t bytes = count * 2;
+  const std::uint32_t first = PhysicalAddress(segment, offset);
+  // One move when the run stays inside the segment and inside video memory.
+  if (count > 0 && offset + bytes <= 0x10000 && VideoMemory::Claims(first) &&
+      VideoMemory::Claims(first + static_cast<std::uint32_t>(bytes) - 1)) {
+    CurrentMachine().video().WriteWords(first, words, count);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    WriteMemoryWord(segment, static_cast<std::uint16_t>(offset + 2 * i), words[i]);
+  }
 }
 
 std::uint32_t BiosTicks() {

@@ -11,6 +11,7 @@
 // Intr service, DOS and run-time call, in BiosTicks and in IdleCall. Never
 // while the flag is off and never nested.
 
+#include <cstddef>
 #include <cstdint>
 
 // A hardware or software interrupt handler: a routine that "returns from the
@@ -81,6 +82,11 @@ std::uint8_t ReadMemory(std::uint16_t segment, std::uint16_t offset);
 std::uint16_t ReadMemoryWord(std::uint16_t segment, std::uint16_t offset);
 void WriteMemory(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
 void WriteMemoryWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+// A string store (rep movsw): count words from `words` into memory from
+// segment:offset on, the offset wrapping within the segment as the
+// instruction's does. The same bytes as count WriteMemoryWord calls.
+void WriteMemoryWords(std::uint16_t segment, std::uint16_t offset, const std::uint16_t* words,
+                      std::size_t count);
 
 // The BIOS tick count at 0040:006C as one consistent 32-bit value. A loop
 // that does nothing but read it still ends: a long run of reads of the same

@@ -6,15 +6,83 @@
 
 #include <cstdint>
 
+// The input side of an interrupt controller: where a device's interrupt
+// output is wired.
+class IrqInput {
+ public:
+  // A device's interrupt line (IRQ 0-15) at a new level.
+  virtual void SetIrqLine(int irq, bool level) = 0;
+
+ protected:
+  ~IrqInput() = default;
+};
+
+class IoDevice;
+
+// What the devices have asked the machine for, kept by the machine.
+struct PumpRequests {
+  bool any = false;  // some device asked to be pumped at the next boundary
+  // A device that asked to be pumped once the instruction after the one
+  // that asked has run, and whether the asking one is the one that just ran.
+  IoDevice* deferred = nullptr;
+  bool deferredFresh = false;
+};
+
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
   // Port I/O at an address that the device claimed when it was mapped.
   virtual std::uint8_t In(std::uint16_t port) = 0;
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
-  // Called by the machine at every instruction boundary where interrupts may
-  // be delivered (port I/O, services, the idle call): the device takes what its
-  // host side has ready and updates its IRQ line. Must be cheap: no system
-  // calls; host I/O happens in the clock's waits.
+  // Moves what the device's host side has ready into the device and updates
+  // its IRQ line. Must be cheap: no system calls; host I/O happens in the
+  // clock's waits. The machine calls it at an instruction boundary only after
+  // the device asked for it (RequestPump) or after the outside world may have
+  // moved (a clock wait); a device without a host side never asks.
   virtual void Pump() {}
+  // What the machine runs at a boundary for a device that asked: the whole
+  // Pump unless the device knows that less will do.
+  virtual void ServePumpRequest() { Pump(); }
+  // The host side may have moved (the machine's clock waited): a device with
+  // a host side asks to be pumped.
+  virtual void OutsideMoved() {}
+
+  // Whether the device asked to be pumped and has not been since.
+  bool pumpRequested() const { return pumpRequested_; }
+  // For the machine: where requests are also flagged, so that a boundary
+  // with no request looks at no device.
+  void WirePumpRequests(PumpRequests* requests) {
+    requests_ = requests;
+    if (pumpRequested_ && requests_) requests_->any = true;
+  }
+  // For the machine: the request is taken, just before Pump runs.
+  void TakePumpRequest() { pumpRequested_ = false; }
+  // For the machine: a deferred request falls due.
+  void RequestPumpNow() { RequestPump(); }
+
+ protected:
+  // Something new for Pump: a register access that makes room or gives the
+  // device something to send, or news from the host side.
+  void RequestPump() {
+    pumpRequested_ = true;
+    if (requests_) requests_->any = true;
+  }
+  // The same, but the boundary right after the asking instruction passes
+  // it by, and so do those after instructions that only change the
+  // interrupt flag: the device waits for the program's next I/O, service or
+  // clock wait, as the next instruction may add to what it has to move.
+  // A device that is not wired to a machine is pumped by its owner anyway.
+  void RequestPumpAfterNextInstruction() {
+    if (!requests_) {
+      pumpRequested_ = true;
+      return;
+    }
+    if (requests_->deferred && requests_->deferred != this) requests_->deferred->RequestPump();
+    requests_->deferred = this;
+    requests_->deferredFresh = true;
+  }
+
+ private:
+  bool pumpRequested_ = false;
+  PumpRequests* requests_ = nullptr;  // not owned; the machine's
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -14,9 +16,13 @@
 #include "platform/uart16550.h"
 #include "platform/video_memory.h"
 
-namespace {
+Machine* machine_detail::current = nullptr;
 
-Machine* currentMachine = nullptr;
+void machine_detail::NoCurrentMachine() {
+  throw std::logic_error("no machine is current");
+}
+
+namespace {
 
 constexpr std::uint8_t kNonSpecificEoi = 0x20;
 
@@ -53,6 +59,38 @@ UartWiring StandardUartWiring(int comNumber) {
   return wiring;
 }
 
+// The configured clock as the machine's devices and services see it: after
+// every call the host may have moved the lines, so the devices look again.
+class Machine::WatchedClock : public Clock {
+ public:
+  WatchedClock(Clock& clock, Machine& machine) : clock_(clock), machine_(machine) {}
+  std::uint32_t Ticks() override {
+    machine_.SettleDevices();
+    std::uint32_t ticks = clock_.Ticks();
+    machine_.OutsideMoved();
+    return ticks;
+  }
+  TimeOfDay Now() override { return clock_.Now(); }
+  void Idle() override {
+    machine_.SettleDevices();
+    clock_.Idle();
+    machine_.OutsideMoved();
+  }
+  void Delay(std::uint32_t delayMs) override {
+    machine_.SettleDevices();
+    clock_.Delay(delayMs);
+    machine_.OutsideMoved();
+  }
+
+ private:
+  Clock& clock_;
+  Machine& machine_;
+};
+
+void Machine::FreeDeleter::operator()(void* block) const {
+  std::free(block);
+}
+
 struct Machine::Impl {
   Impl(const MachineConfig& config, Clock& clock)
       : bios(config, clock),
@@ -70,10 +108,8 @@ struct Machine::Impl {
   // By COM number; declared after the controller they drive, so they go first.
   std::array<std::unique_ptr<Uart16550>, 9> uarts;
 
-  std::array<IoDevice*, 0x10000> ports{};
   std::vector<IoDevice*> pumped;  // each mapped device once
   std::array<InterruptHandler, 256> vectors{};
-  bool inHandler = false;
 
   // Consecutive tick reads that saw the same tick (ReadBiosTicks).
   std::uint32_t lastTick = 0;
@@ -82,7 +118,12 @@ struct Machine::Impl {
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   clock_ = config_.clock ? config_.clock : std::make_shared<VirtualClock>();
-  impl_ = std::make_unique<Impl>(config_, *clock_);
+  watchedClock_ = std::make_unique<WatchedClock>(*clock_, *this);
+  // calloc takes a block this large straight from the host's zero pages.
+  ports_.reset(static_cast<IoDevice**>(std::calloc(0x10000, sizeof(IoDevice*))));
+  if (!ports_) throw std::bad_alloc();
+  impl_ = std::make_unique<Impl>(config_, *watchedClock_);
+  pic_ = &impl_->pic;
   for (int vector = 0; vector < 256; ++vector) impl_->vectors[vector] = BiosDefaultHandler(vector);
 
   MapPorts(0x20, 2, &impl_->pic);
@@ -96,17 +137,18 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (!wiring.line) throw std::invalid_argument("a UART is wired to no line");
     auto& slot = impl_->uarts[wiring.comNumber];
     if (slot) throw std::invalid_argument("two UARTs are wired to one COM port");
-    Pic8259Pair* pic = &impl_->pic;
-    int irq = wiring.irq;
-    slot = std::make_unique<Uart16550>(
-        wiring.model, wiring.base, wiring.line,
-        [pic, irq](bool level) { pic->SetIrqLine(irq, level); }, wiring.divisor);
+    slot = std::make_unique<Uart16550>(wiring.model, wiring.base, wiring.line, &impl_->pic,
+                                       wiring.irq, wiring.divisor);
     MapPorts(wiring.base, 8, slot.get());
   }
 }
 
 Machine::~Machine() {
-  if (currentMachine == this) currentMachine = nullptr;
+  if (machine_detail::current == this) machine_detail::current = nullptr;
+}
+
+Clock& Machine::clock() {
+  return *watchedClock_;
 }
 
 Pic8259Pair& Machine::pic() {
@@ -136,21 +178,13 @@ Uart16550* Machine::uart(int comNumber) {
 void Machine::MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device) {
   for (std::uint32_t port = first;
        port < first + static_cast<std::uint32_t>(count) && port <= 0xFFFF; ++port) {
-    impl_->ports[port] = device;
+    ports_[port] = device;
   }
   if (device &&
       std::find(impl_->pumped.begin(), impl_->pumped.end(), device) == impl_->pumped.end()) {
     impl_->pumped.push_back(device);
+    device->WirePumpRequests(&pumpRequests_);
   }
-}
-
-std::uint8_t Machine::In(std::uint16_t port) {
-  IoDevice* device = impl_->ports[port];
-  return device ? device->In(port) : 0xFF;
-}
-
-void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  if (IoDevice* device = impl_->ports[port]) device->Out(port, value);
 }
 
 InterruptHandler Machine::vector(std::uint8_t number) const {
@@ -165,9 +199,35 @@ void Machine::SetInterruptFlag(bool on) {
   interruptFlag_ = on;
 }
 
-void Machine::Boundary() {
-  for (IoDevice* device : impl_->pumped) device->Pump();
-  while (interruptFlag_ && !impl_->inHandler) {
+void Machine::PassDeferredRequest() {
+  IoDevice* device = pumpRequests_.deferred;
+  pumpRequests_.deferred = nullptr;
+  device->RequestPumpNow();
+}
+
+void Machine::PumpRequestedDevices() {
+  pumpRequests_.any = false;
+  for (IoDevice* device : impl_->pumped) {
+    if (!device->pumpRequested()) continue;
+    device->TakePumpRequest();
+    device->ServePumpRequest();
+  }
+}
+
+void Machine::SettleDevices() {
+  if (IoDevice* device = pumpRequests_.deferred) {
+    pumpRequests_.deferred = nullptr;
+    device->RequestPumpNow();
+  }
+  if (pumpRequests_.any) PumpRequestedDevices();
+}
+
+void Machine::OutsideMoved() {
+  for (IoDevice* device : impl_->pumped) device->OutsideMoved();
+}
+
+void Machine::DeliverInterrupts() {
+  while (interruptFlag_ && !inHandler_) {
     std::optional<std::uint8_t> vector = impl_->pic.Acknowledge();
     if (!vector) return;
     InterruptHandler handler = impl_->vectors[*vector];
@@ -176,11 +236,11 @@ void Machine::Boundary() {
     struct Return {
       Machine& machine;
       ~Return() {
-        machine.impl_->inHandler = false;
+        machine.inHandler_ = false;
         machine.interruptFlag_ = true;
       }
     } onReturn{*this};
-    impl_->inHandler = true;
+    inHandler_ = true;
     interruptFlag_ = false;
     if (handler) handler();  // a null vector acts as a bare return
   }
@@ -188,38 +248,29 @@ void Machine::Boundary() {
 
 void Machine::Idle() {
   if (config_.hooks) config_.hooks->BeforeWait();
-  clock_->Idle();
+  watchedClock_->Idle();
   impl_->sameTickReads = 0;
   Boundary();
 }
 
 std::uint32_t Machine::ReadBiosTicks() {
   Boundary();
-  std::uint32_t ticks = clock_->Ticks();
+  std::uint32_t ticks = watchedClock_->Ticks();
   if (ticks != impl_->lastTick) {
     impl_->lastTick = ticks;
     impl_->sameTickReads = 0;
   } else if (++impl_->sameTickReads >= kSpinReadsPerIdle) {
     Idle();
-    ticks = clock_->Ticks();
+    ticks = watchedClock_->Ticks();
     impl_->lastTick = ticks;
   }
   return ticks;
 }
 
-Machine& CurrentMachine() {
-  if (!currentMachine) throw std::logic_error("no machine is current");
-  return *currentMachine;
-}
-
-bool HasCurrentMachine() {
-  return currentMachine != nullptr;
-}
-
-MachineScope::MachineScope(Machine& machine) : previous_(currentMachine) {
-  currentMachine = &machine;
+MachineScope::MachineScope(Machine& machine) : previous_(machine_detail::current) {
+  machine_detail::current = &machine;
 }
 
 MachineScope::~MachineScope() {
-  currentMachine = previous_;
+  machine_detail::current = previous_;
 }

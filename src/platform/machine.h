@@ -15,10 +15,10 @@
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/io_device.h"
+#include "platform/pic8259.h"
 #include "platform/serial_line.h"
 
-class IoDevice;
-class Pic8259Pair;
 class Bios;
 class VideoMemory;
 class Uart16550;
@@ -80,7 +80,9 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   const MachineConfig& config() const { return config_; }
-  Clock& clock() { return *clock_; }
+  // The configured clock, seen through the machine: every call of it is a
+  // moment at which the host may have moved the lines.
+  Clock& clock();
   HostHooks* hooks() { return config_.hooks; }
 
   Pic8259Pair& pic();
@@ -94,12 +96,18 @@ class Machine {
 
   // The port bus: a device answers at the ports it claims; a later mapping
   // of a port replaces an earlier one. The device is not owned and must
-  // outlive the machine's use of it; it is pumped at every boundary. A port
-  // with no device reads FFh and ignores writes. In and Out are the bare bus
-  // cycles: the instruction boundary after them is cpu.h's business.
+  // outlive the machine's use of it; it is pumped at the boundaries after it
+  // asked to be and after every clock wait. A port with no device reads FFh
+  // and ignores writes. In and Out are the bare bus cycles: the instruction
+  // boundary after them is cpu.h's business.
   void MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device);
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
+  std::uint8_t In(std::uint16_t port) {
+    IoDevice* device = ports_[port];
+    return device ? device->In(port) : 0xFF;
+  }
+  void Out(std::uint16_t port, std::uint8_t value) {
+    if (IoDevice* device = ports_[port]) device->Out(port, value);
+  }
 
   // The interrupt vector table. Every entry starts as the BIOS's own
   // handler: for IRQ vectors (08h-0Fh, 70h-77h) one that ends the unexpected
@@ -110,12 +118,37 @@ class Machine {
   // The CPU.
   bool interruptFlag() const { return interruptFlag_; }
   void SetInterruptFlag(bool on);
-  // An instruction boundary: pump the devices, then deliver pending
-  // interrupts while the flag is on and no handler runs. Delivery moves the
-  // request into service at the 8259, clears the flag, calls the vector's
-  // handler and sets the flag again when it returns; then the next pending
-  // request, if any, is delivered the same way.
-  void Boundary();
+  // An instruction boundary: pump the devices that asked for it, then
+  // deliver pending interrupts while the flag is on and no handler runs.
+  // Delivery moves the request into service at the 8259, clears the flag,
+  // calls the vector's handler and sets the flag again when it returns; then
+  // the next pending request, if any, is delivered the same way. A boundary
+  // with no request and no interrupt does nothing else.
+  void Boundary() {
+    if (pumpRequests_.deferred) {
+      // The boundary right after the asking instruction passes it by.
+      if (pumpRequests_.deferredFresh) {
+        pumpRequests_.deferredFresh = false;
+      } else {
+        PassDeferredRequest();
+      }
+    }
+    if (pumpRequests_.any) PumpRequestedDevices();
+    if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
+  }
+  // The boundary after an instruction that only changes the interrupt flag
+  // (cli, popf): as Boundary, but a burst that a device holds back for the
+  // program's next I/O goes on waiting.
+  void FlagBoundary() {
+    if (pumpRequests_.any) PumpRequestedDevices();
+    if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
+  }
+  // The host may have moved the lines (the clock was called): every device
+  // looks at its host side at the next boundary.
+  void OutsideMoved();
+  // Every request, deferred ones too, is served now: before the host looks
+  // at the lines (a clock wait, the program's end).
+  void SettleDevices();
 
   // The idle call: HostHooks::BeforeWait, the clock's Idle, then a boundary.
   void Idle();
@@ -129,15 +162,41 @@ class Machine {
 
  private:
   struct Impl;
+  class WatchedClock;
+  struct FreeDeleter {
+    void operator()(void* block) const;
+  };
+  void PumpRequestedDevices();
+  void PassDeferredRequest();
+  void DeliverInterrupts();
+
   MachineConfig config_;
   std::shared_ptr<Clock> clock_;
+  std::unique_ptr<WatchedClock> watchedClock_;
   bool interruptFlag_ = true;
+  bool inHandler_ = false;
+  // Set by the devices' requests; the boundary then looks at them.
+  PumpRequests pumpRequests_;
+  // Device by port, 64 K entries, from the host's zero pages: only the pages
+  // of the mapped ports are ever touched.
+  std::unique_ptr<IoDevice*[], FreeDeleter> ports_;
+  Pic8259Pair* pic_ = nullptr;
   std::unique_ptr<Impl> impl_;
 };
 
+namespace machine_detail {
+extern Machine* current;
+[[noreturn]] void NoCurrentMachine();
+}  // namespace machine_detail
+
 // The current machine, on which the free functions act.
-Machine& CurrentMachine();
-bool HasCurrentMachine();
+inline Machine& CurrentMachine() {
+  if (!machine_detail::current) machine_detail::NoCurrentMachine();
+  return *machine_detail::current;
+}
+inline bool HasCurrentMachine() {
+  return machine_detail::current != nullptr;
+}
 
 // Makes a machine current for its lifetime.
 class MachineScope {

@@ -1,5 +1,7 @@
 #include "platform/pic8259.h"
 
+#include <bit>
+
 namespace {
 
 constexpr std::uint16_t kMasterCommand = 0x20;
@@ -40,13 +42,12 @@ void Pic8259Pair::SetIrqLine(int irq, bool level) {
 }
 
 int Pic8259Pair::HighestDeliverable(const Chip& chip, std::uint8_t requests) {
-  for (int input = 0; input < 8; ++input) {
-    auto bit = static_cast<std::uint8_t>(1u << input);
-    // Fully nested: an input in service holds off itself and everything below it.
-    if (chip.isr & bit) return -1;
-    if (requests & bit & ~chip.imr) return input;
-  }
-  return -1;
+  const unsigned open = requests & static_cast<std::uint8_t>(~chip.imr);
+  if (open == 0) return -1;
+  const int input = std::countr_zero(open);
+  // Fully nested: an input in service holds off itself and everything below it.
+  if (chip.isr != 0 && std::countr_zero(static_cast<unsigned>(chip.isr)) <= input) return -1;
+  return input;
 }
 
 std::uint8_t Pic8259Pair::MasterRequestsWithCascade() const {

@@ -18,7 +18,7 @@
 
 #include "platform/io_device.h"
 
-class Pic8259Pair : public IoDevice {
+class Pic8259Pair : public IoDevice, public IrqInput {
  public:
   // Masks as a PC BIOS leaves them: timer, keyboard, cascade and floppy open
   // on the master (B8h), the coprocessor and hard disk on the slave (9Fh);
@@ -30,7 +30,7 @@ class Pic8259Pair : public IoDevice {
 
   // A device's interrupt line (IRQ 0-15) at a new level. A rising edge
   // latches a request, which stays until the CPU acknowledges it.
-  void SetIrqLine(int irq, bool level);
+  void SetIrqLine(int irq, bool level) override;
 
   // Ports 20h, 21h, A0h, A1h.
   std::uint8_t In(std::uint16_t port) override;
@@ -39,6 +39,9 @@ class Pic8259Pair : public IoDevice {
   // Whether a request is latched, unmasked and of higher priority than
   // everything in service, so the CPU would be interrupted.
   bool InterruptPending() const;
+  // Whether any request is latched at all, masked or not: the cheap test the
+  // CPU makes at every boundary before it acknowledges.
+  bool AnyRequest() const { return (chips_[0].irr | chips_[1].irr) != 0; }
   // The CPU's acknowledge: moves the highest such request into service and
   // gives its vector, or nothing when no request is deliverable.
   std::optional<std::uint8_t> Acknowledge();

@@ -1,7 +1,9 @@
 #include "platform/runtime.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
@@ -21,8 +23,15 @@ std::size_t RoundToUnit(std::size_t sizeBytes) {
 }  // namespace
 
 Runtime::Runtime(const MachineConfig& config)
-    : heap_(config.heapBytes / kHeapUnit * kHeapUnit), randomSalt_(config.randomSalt) {
-  if (!heap_.empty()) freeBlocks_[0] = heap_.size();
+    : heapSize_(config.heapBytes / kHeapUnit * kHeapUnit), randomSalt_(config.randomSalt) {
+  if (heapSize_ == 0) return;
+  heap_.reset(static_cast<std::uint8_t*>(std::calloc(heapSize_, 1)));
+  if (!heap_) throw std::bad_alloc();
+  freeBlocks_[0] = heapSize_;
+}
+
+void Runtime::FreeDeleter::operator()(std::uint8_t* block) const {
+  std::free(block);
 }
 
 void Runtime::RunExitChain() {
@@ -42,7 +51,7 @@ void* Runtime::Alloc(std::uint16_t sizeBytes) {
     std::size_t left = it->second - size;
     freeBlocks_.erase(it);
     if (left > 0) freeBlocks_[offset + size] = left;
-    return heap_.data() + offset;
+    return heap_.get() + offset;
   }
   return nullptr;
 }
@@ -53,11 +62,11 @@ void Runtime::Free(void* block, std::uint16_t sizeBytes) {
   std::size_t size = RoundToUnit(sizeBytes);
   // A pointer outside the heap, off the unit grid, or overlapping memory
   // that is already free was never handed out with this size.
-  if (size == 0 || bytes < heap_.data() || bytes >= heap_.data() + heap_.size()) {
+  if (size == 0 || bytes < heap_.get() || bytes >= heap_.get() + heapSize_) {
     RunError(204);
   }
-  std::size_t offset = static_cast<std::size_t>(bytes - heap_.data());
-  if (offset % kHeapUnit != 0 || offset + size > heap_.size()) RunError(204);
+  std::size_t offset = static_cast<std::size_t>(bytes - heap_.get());
+  if (offset % kHeapUnit != 0 || offset + size > heapSize_) RunError(204);
   auto next = freeBlocks_.lower_bound(offset);
   if (next != freeBlocks_.end() && next->first < offset + size) RunError(204);
   if (next != freeBlocks_.begin()) {
@@ -214,6 +223,9 @@ int RunProgram(const std::function<int()>& body) {
       code = exit.code;
     }
   }
+  // What the devices still hold for the lines reaches them before the host
+  // flushes the lines.
+  CurrentMachine().SettleDevices();
   if (HostHooks* hooks = CurrentMachine().hooks()) hooks->AtProgramEnd();
   return code;
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <vector>
+#include <memory>
 
 #include "platform/rtl.h"
 
@@ -47,7 +47,14 @@ class Runtime {
 
  private:
   ExitRoutine exitProc_ = nullptr;
-  std::vector<std::uint8_t> heap_;
+  // The heap's memory comes from calloc, which takes a block this large
+  // straight from the host's zero pages: memory the program never allocates
+  // from is never touched.
+  struct FreeDeleter {
+    void operator()(std::uint8_t* block) const;
+  };
+  std::unique_ptr<std::uint8_t[], FreeDeleter> heap_;
+  std::size_t heapSize_ = 0;
   std::map<std::size_t, std::size_t> freeBlocks_;  // offset -> size, both in bytes
   std::uint32_t randSeed_ = 0;
   std::uint32_t randomSalt_ = 0;

@@ -4,7 +4,14 @@
 // transports (a telnet socket, stdio, a tty) and the test rig's scripted line
 // implement it. All calls are cheap and never block: a transport buffers in
 // memory and does its system calls when the host waits.
+//
+// Outside the UART's own calls a line changes (bytes arrive, room appears,
+// the modem inputs move) only while the machine's clock waits (the idle call,
+// a delay, a tick read), or when it says so through NoteChange. The UART
+// looks at its line again only then, so a line that changes at other times
+// must call NoteChange.
 
+#include <cstddef>
 #include <cstdint>
 
 // One received character and the line errors that came with it (LSR bits:
@@ -22,6 +29,16 @@ struct ModemInputs {
   bool ri = false;
 };
 
+// What a line tells the UART wired to it.
+class SerialLineListener {
+ public:
+  // The line has news outside the UART's calls and the clock's waits.
+  virtual void LineChanged() = 0;
+
+ protected:
+  ~SerialLineListener() = default;
+};
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -32,6 +49,14 @@ class SerialLine {
   // UART to caller: offers one byte; false while the transport is full (the
   // UART then keeps it in its transmit holding register and offers it again).
   virtual bool Transmit(std::uint8_t byte) = 0;
+  // UART to caller: offers a run of bytes in order and gives how many the
+  // transport took, stopping at the first it refuses. A transport that can
+  // take a block at once does better than this byte-by-byte default.
+  virtual std::size_t TransmitBurst(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t taken = 0;
+    while (taken < count && Transmit(bytes[taken])) ++taken;
+    return taken;
+  }
   // Current levels of DCD, DSR, CTS and RI.
   virtual ModemInputs Inputs() = 0;
   // The UART's modem control outputs changed (DTR, RTS, OUT1, OUT2).
@@ -43,4 +68,16 @@ class SerialLine {
   }
   // The break bit of the line control register changed.
   virtual void SetBreak(bool on) { (void)on; }
+
+  // The UART wired to the line; null when none is (not owned).
+  void SetListener(SerialLineListener* listener) { listener_ = listener; }
+
+ protected:
+  // Tells the UART that the line changed at a time it would not look.
+  void NoteChange() {
+    if (listener_) listener_->LineChanged();
+  }
+
+ private:
+  SerialLineListener* listener_ = nullptr;
 };

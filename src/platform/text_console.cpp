@@ -68,8 +68,7 @@ void Console::ClearToEndOfLine() {
 }
 
 void Console::ScrollUp() {
-  for (int row = top_; row < bottom_; ++row) video_.CopyRowSpan(row + 1, row, left_, right_);
-  for (int column = left_; column <= right_; ++column) Put(column, bottom_, ' ');
+  video_.ScrollUp(top_, bottom_, left_, right_, CellOf(' ', attribute_));
 }
 
 void Console::Write(char c) {

@@ -9,6 +9,16 @@
 // - There is no bit timing. A byte leaves THR (or the transmit FIFO) as soon
 //   as the line takes it, so THR empty and transmitter empty are always set
 //   together; while the line refuses, the byte stays and both stay clear.
+//   What the transmit FIFO holds goes to the line as one burst: bytes
+//   written back to back into the 16550A's FIFO leave together once the
+//   program does other I/O, calls a service or waits (the boundaries right
+//   after a THR write or an interrupt-flag instruction pass them by; any
+//   other access to the chip moves them first, so LSR and IIR never show
+//   a burst still waiting).
+// - The chip looks at its line only when something can have changed: after
+//   a THR write (the transmitter alone), after an RBR read, an FCR or MCR
+//   write, a clock wait of the machine, or the line's own notice. In between
+//   a line changes only in those ways (serial_line.h), so nothing is missed.
 // - The receiver takes a byte from the line only when it has room (RBR empty,
 //   or the FIFO not full), so the line never overruns it. Overrun, parity,
 //   framing and break reach it as the errors that come with a line byte.
@@ -29,11 +39,10 @@
 
 #include "platform/uart16550.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
-
-namespace {
 
 // Register offsets from the base address. Data is RBR when read, THR when
 // written, and DLL while LCR's DLAB is set; Ier is DLM while DLAB is set;
@@ -48,6 +57,8 @@ enum class UartReg : std::uint8_t {
   Msr = 6,
   Scratch = 7,
 };
+
+namespace {
 
 // IER: bit 0 received data (and time-out), 1 THR empty, 2 line status,
 // 3 modem status; bits 4-7 read 0.
@@ -131,6 +142,11 @@ struct Fifo {
     --count;
     return value;
   }
+  // Forgets the n oldest entries.
+  void Drop(std::size_t n) {
+    head = (head + n) % kFifoSize;
+    count -= n;
+  }
   void Clear() {
     head = 0;
     count = 0;
@@ -140,14 +156,15 @@ struct Fifo {
 }  // namespace
 
 struct Uart16550::State {
-  State(UartModel m, std::uint16_t b, std::shared_ptr<SerialLine> l, std::function<void(bool)> irq,
+  State(UartModel m, std::uint16_t b, std::shared_ptr<SerialLine> l, IrqInput* input, int n,
         std::uint16_t d)
-      : model(m), base(b), line(std::move(l)), irqOutput(std::move(irq)), divisor(d) {}
+      : model(m), base(b), line(std::move(l)), irqInput(input), irq(n), divisor(d) {}
 
   const UartModel model;
   const std::uint16_t base;
   const std::shared_ptr<SerialLine> line;
-  const std::function<void(bool)> irqOutput;
+  IrqInput* const irqInput;  // not owned; may be null
+  const int irq;
 
   // The registers, in the state a host BBS leaves them: 8N1, DTR and RTS on,
   // OUT2 and every interrupt off, FIFOs off.
@@ -156,7 +173,12 @@ struct Uart16550::State {
   std::uint8_t lcr = 0x03;
   std::uint8_t mcr = kMcrDtr | kMcrRts;
   std::uint8_t scratch = 0;
-  std::uint8_t fcr = 0;        // enable and trigger bits as last written; 0 without FIFOs
+  std::uint8_t fcr = 0;  // enable and trigger bits as last written; 0 without FIFOs
+  // What fcr means on this model, kept beside it because every access asks:
+  // bytes buffered sixteen deep (a 16550A with FIFOs on), and the receive
+  // trigger level (1 in character mode).
+  bool fifoMode = false;
+  std::size_t triggerLevel = 1;
   std::uint8_t lsrErrors = 0;  // overrun, parity, framing, break since the last LSR read
   std::uint8_t msrDeltas = 0;
   std::uint8_t msrLevels = 0;  // CTS, DSR, RI, DCD as last sampled, in MSR bit positions
@@ -172,6 +194,14 @@ struct Uart16550::State {
   bool charTimeout = false;
   bool irqLevel = false;
 
+  // What the next boundary has to do: a register access left the chip
+  // something to move (pumpWanted), and whether that needs the line looked
+  // at as a whole (lookAtLine) or only the transmitter moved.
+  bool pumpWanted = false;
+  bool lookAtLine = true;
+  // Bytes written into the transmit FIFO that wait for the burst to end.
+  bool txDeferred = false;
+
   // What the line was last told, so that it hears of changes only.
   std::uint8_t toldOutputs = 0xFF;
   std::uint16_t toldDivisor = 0;
@@ -181,9 +211,9 @@ struct Uart16550::State {
   bool Loopback() const { return (mcr & kMcrLoopback) != 0; }
   bool HasFifoControl() const { return model == UartModel::k16550 || model == UartModel::k16550A; }
   // Bytes are buffered sixteen deep only on a 16550A with FIFOs on.
-  bool FifoMode() const { return model == UartModel::k16550A && (fcr & kFcrEnable) != 0; }
+  bool FifoMode() const { return fifoMode; }
   std::size_t ReceiverRoom() const { return (FifoMode() ? kFifoSize : 1) - receiver.count; }
-  std::size_t TriggerLevel() const { return FifoMode() ? kTriggerLevels[fcr >> 6] : 1; }
+  std::size_t TriggerLevel() const { return triggerLevel; }
 
   bool ReceivedDataReady() const { return receiver.count >= TriggerLevel(); }
 
@@ -213,7 +243,7 @@ struct Uart16550::State {
     const bool level = out2Pin && PendingCause() != kIirNonePending;
     if (level == irqLevel) return;
     irqLevel = level;
-    if (irqOutput) irqOutput(level);
+    if (irqInput) irqInput->SetIrqLine(irq, level);
   }
 
   void SampleModemInputs() {
@@ -281,9 +311,16 @@ struct Uart16550::State {
     if (!FifoMode()) receiver.Front() = LineByte{value, 0};
   }
 
+  // Asks for a whole Pump at the next boundary.
+  void WantLineLook() {
+    lookAtLine = true;
+    pumpWanted = true;
+  }
+
   std::uint8_t ReadRbr() {
     charTimeout = false;
     if (receiver.count == 0) return lastRbr;
+    WantLineLook();  // room for the line's next byte
     lastRbr = receiver.Pop().value;
     if (receiver.count > 0) lsrErrors |= receiver.Front().lineErrors & kLsrByteErrors;
     return lastRbr;
@@ -314,10 +351,17 @@ struct Uart16550::State {
   }
 
   void WriteThr(std::uint8_t value) {
-    thrEmptyLatched = false;
     if (FifoMode()) {
+      // A full FIFO has had the time to send what the line takes.
+      if (transmitter.count == kFifoSize && txDeferred) Transmit();
+      thrEmptyLatched = false;
       if (transmitter.count < kFifoSize) transmitter.Push(value);
-    } else if (transmitter.count == 0) {
+      txDeferred = true;
+      return;
+    }
+    thrEmptyLatched = false;
+    pumpWanted = true;
+    if (transmitter.count == 0) {
       transmitter.Push(value);
     } else {
       transmitter.Front() = value;  // THR written while full: the waiting byte is lost
@@ -342,6 +386,7 @@ struct Uart16550::State {
 
   void WriteFcr(std::uint8_t value) {
     if (!HasFifoControl()) return;
+    WantLineLook();
     const bool on = (value & kFcrEnable) != 0;
     // Switching between character and FIFO mode empties both FIFOs.
     if (on != ((fcr & kFcrEnable) != 0)) {
@@ -350,32 +395,54 @@ struct Uart16550::State {
     }
     if (!on) {
       fcr = 0;
+      fifoMode = false;
+      triggerLevel = 1;
       return;
     }
     fcr = value & (kFcrEnable | kFcrTriggerMask);
+    fifoMode = model == UartModel::k16550A;
+    triggerLevel = fifoMode ? kTriggerLevels[fcr >> 6] : 1;
     if (value & kFcrClearReceive) ClearReceiver();
     if (value & kFcrClearTransmit) ClearTransmitter();
   }
 
   void WriteMcr(std::uint8_t value) {
+    WantLineLook();
     mcr = value & kMcrMask;
     TellOutputs();
     SampleModemInputs();
   }
 
-  void Pump() {
-    // Transmit while the line (or, in loopback, the receiver) takes bytes.
-    if (transmitter.count > 0) {
+  // Offers what the transmitter holds to the line in one burst (or, in
+  // loopback, to the receiver byte by byte); the FIFO is a ring, so at most
+  // two runs.
+  void Transmit() {
+    txDeferred = false;
+    if (transmitter.count == 0) return;
+    if (Loopback()) {
+      while (transmitter.count > 0) ReceiveLoopedBack(transmitter.Pop());
+    } else {
       while (transmitter.count > 0) {
-        if (Loopback()) {
-          ReceiveLoopedBack(transmitter.Front());
-        } else if (!line->Transmit(transmitter.Front())) {
-          break;
-        }
-        transmitter.Pop();
+        const std::size_t run = std::min(transmitter.count, kFifoSize - transmitter.head);
+        const std::size_t taken = line->TransmitBurst(&transmitter.Front(), run);
+        transmitter.Drop(taken);
+        if (taken < run) break;
       }
-      if (transmitter.count == 0) thrEmptyLatched = true;
     }
+    if (transmitter.count == 0) thrEmptyLatched = true;
+  }
+
+  // After a THR write alone: the receiver and the modem inputs cannot have
+  // changed, so only the transmitter moves.
+  void PumpTransmitter() {
+    Transmit();
+    UpdateIrq();
+  }
+
+  void Pump() {
+    lookAtLine = false;
+    // Transmit while the line (or, in loopback, the receiver) takes bytes.
+    Transmit();
     // Receive while there is room; in loopback the line is disconnected.
     if (!Loopback()) {
       LineByte byte;
@@ -391,30 +458,44 @@ struct Uart16550::State {
 };
 
 Uart16550::Uart16550(UartModel model, std::uint16_t base, std::shared_ptr<SerialLine> line,
-                     std::function<void(bool)> irqOutput, std::uint16_t divisor)
-    : state_(std::make_unique<State>(model, base, std::move(line), std::move(irqOutput), divisor)) {
+                     IrqInput* irqInput, int irq, std::uint16_t divisor)
+    : state_(std::make_unique<State>(model, base, std::move(line), irqInput, irq, divisor)) {
   State& s = *state_;
   s.SampleModemInputs();
   s.msrDeltas = 0;  // the levels at start are no change
   s.TellOutputs();
   s.TellFormat();
+  s.line->SetListener(this);
+  RequestPump();  // the line may hold bytes already
 }
 
-Uart16550::~Uart16550() = default;
+Uart16550::~Uart16550() {
+  state_->line->SetListener(nullptr);
+}
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
   State& s = *state_;
+  // Only a read that clears a cause (RBR, IIR's THR empty, LSR's errors,
+  // MSR's changes) or the end of a burst can move the interrupt output.
+  bool irqMayChange = s.txDeferred;
+  if (s.txDeferred) s.Transmit();  // the burst has ended
   std::uint8_t value = 0;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
   switch (static_cast<UartReg>((port - s.base) & 7)) {
     case UartReg::Data:
-      value = dlab ? static_cast<std::uint8_t>(s.divisor & 0xFF) : s.ReadRbr();
+      if (dlab) {
+        value = static_cast<std::uint8_t>(s.divisor & 0xFF);
+      } else {
+        value = s.ReadRbr();
+        irqMayChange = true;
+      }
       break;
     case UartReg::Ier:
       value = dlab ? static_cast<std::uint8_t>(s.divisor >> 8) : s.ier;
       break;
     case UartReg::IirFcr:
       value = s.ReadIir();
+      irqMayChange = true;
       break;
     case UartReg::Lcr:
       value = s.lcr;
@@ -423,23 +504,51 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
       value = s.mcr;
       break;
     case UartReg::Lsr:
+      irqMayChange = irqMayChange || s.lsrErrors != 0;
       value = s.ReadLsr();
       break;
     case UartReg::Msr:
       value = s.ReadMsr();
+      irqMayChange = true;
       break;
     case UartReg::Scratch:
       value = s.model == UartModel::k8250B ? 0xFF : s.scratch;
       break;
   }
-  s.UpdateIrq();
+  if (irqMayChange) s.UpdateIrq();
+  if (s.pumpWanted) {
+    s.pumpWanted = false;
+    RequestPump();
+  }
   return value;
 }
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   State& s = *state_;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
-  switch (static_cast<UartReg>((port - s.base) & 7)) {
+  const auto reg = static_cast<UartReg>((port - s.base) & 7);
+  if (reg == UartReg::Data && !dlab) {
+    // THR, the path of every byte sent: the interrupt output can change only
+    // if THR empty was latched (or a full FIFO moved on).
+    const bool irqMayChange = s.thrEmptyLatched || s.transmitter.count == kFifoSize;
+    s.WriteThr(value);
+    if (irqMayChange) s.UpdateIrq();
+    if (s.pumpWanted) {
+      s.pumpWanted = false;
+      RequestPump();
+    } else {
+      RequestPumpAfterNextInstruction();
+    }
+    return;
+  }
+  WriteRegister(reg, value);
+}
+
+void Uart16550::WriteRegister(UartReg reg, std::uint8_t value) {
+  State& s = *state_;
+  const bool dlab = (s.lcr & kLcrDlab) != 0;
+  if (s.txDeferred) s.Transmit();  // the burst has ended
+  switch (reg) {
     case UartReg::Data:
       if (dlab) {
         s.divisor = static_cast<std::uint16_t>((s.divisor & 0xFF00) | value);
@@ -472,10 +581,32 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
       break;
   }
   s.UpdateIrq();
+  if (s.pumpWanted) {
+    s.pumpWanted = false;
+    RequestPump();
+  }
 }
 
 void Uart16550::Pump() {
   state_->Pump();
+}
+
+void Uart16550::ServePumpRequest() {
+  State& s = *state_;
+  if (s.lookAtLine || s.Loopback()) {
+    s.Pump();
+  } else {
+    s.PumpTransmitter();
+  }
+}
+
+void Uart16550::OutsideMoved() {
+  state_->lookAtLine = true;
+  RequestPump();
+}
+
+void Uart16550::LineChanged() {
+  OutsideMoved();
 }
 
 UartModel Uart16550::model() const {

@@ -7,23 +7,26 @@
 // wired to a SerialLine, and drives one IRQ line through the PC's OUT2 gate.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/io_device.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
 
-class Uart16550 : public IoDevice {
+enum class UartReg : std::uint8_t;
+
+class Uart16550 : public IoDevice, public SerialLineListener {
  public:
   // `line` is shared with the host transport (or the test) and must not be
-  // null. `irqOutput` is called with the new level whenever the level that
-  // reaches the interrupt controller changes (the chip's interrupt output AND
-  // MCR OUT2); it starts low. `divisor` is the bit rate divisor the host BBS
-  // left in the latch (115200 / divisor bit/s); the line is told the start
-  // state (outputs and format) when the chip is built.
+  // null; the chip listens to it (SerialLine::NoteChange) while it lives.
+  // `irqInput` (not owned, may be null) hears line `irq` at its new level
+  // whenever the level that reaches the interrupt controller changes (the
+  // chip's interrupt output AND MCR OUT2); it starts low. `divisor` is the
+  // bit rate divisor the host BBS left in the latch (115200 / divisor bit/s);
+  // the line is told the start state (outputs and format) when the chip is
+  // built.
   Uart16550(UartModel model, std::uint16_t base, std::shared_ptr<SerialLine> line,
-            std::function<void(bool)> irqOutput, std::uint16_t divisor);
+            IrqInput* irqInput, int irq, std::uint16_t divisor);
   ~Uart16550() override;
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
@@ -32,8 +35,14 @@ class Uart16550 : public IoDevice {
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
   // Moves bytes between the chip and its line and follows the modem inputs.
-  // No system calls; cheap enough for every instruction boundary.
+  // No system calls.
   void Pump() override;
+  // What a boundary runs after a request: after a THR write alone only the
+  // transmitter moves; anything else (room in the receiver, a mode change,
+  // news from the line or a clock wait) is a whole Pump.
+  void ServePumpRequest() override;
+  void OutsideMoved() override;
+  void LineChanged() override;
 
   UartModel model() const;
   std::uint16_t base() const;
@@ -43,5 +52,8 @@ class Uart16550 : public IoDevice {
 
  private:
   struct State;
+  // Every register write but THR's, which Out keeps on a short path.
+  [[gnu::noinline]] void WriteRegister(UartReg reg, std::uint8_t value);
+
   std::unique_ptr<State> state_;
 };

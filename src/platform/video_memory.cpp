@@ -1,5 +1,7 @@
 #include "platform/video_memory.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -21,16 +23,24 @@ std::size_t MemorySize(AdapterKind adapter) {
   }
 }
 
+// Fills `size` bytes (a whole number of cells) with one cell, character
+// first: the cell, then the filled part doubled until all is filled.
+void FillCells(std::uint8_t* bytes, std::size_t size, std::uint16_t cell) {
+  if (size < 2) return;
+  bytes[0] = static_cast<std::uint8_t>(cell & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(cell >> 8);
+  for (std::size_t filled = 2; filled < size; filled *= 2) {
+    std::memcpy(bytes + filled, bytes, std::min(filled, size - filled));
+  }
+}
+
 }  // namespace
 
 VideoMemory::VideoMemory(AdapterKind adapter)
     : mono_(adapter == AdapterKind::kMda || adapter == AdapterKind::kEgaMono),
       windowBase_(mono_ ? 0xB0000 : 0xB8000),
       memory_(MemorySize(adapter)) {
-  for (std::size_t i = 0; i + 1 < memory_.size(); i += 2) {
-    memory_[i] = ' ';
-    memory_[i + 1] = 0x07;
-  }
+  FillCells(memory_.data(), memory_.size(), 0x0720);
 }
 
 long VideoMemory::OffsetOf(std::uint32_t address) const {
@@ -51,6 +61,63 @@ void VideoMemory::Write(std::uint32_t address, std::uint8_t value) {
     byte = value;
     ++generation_;
   }
+}
+
+void VideoMemory::WriteBlock(std::uint32_t address, const std::uint8_t* bytes, std::size_t size) {
+  long offset = OffsetOf(address);
+  if (offset < 0 || address + size > windowBase_ + kWindowSize ||
+      static_cast<std::size_t>(offset) + size > memory_.size()) {
+    // Leaving the window or wrapping round the adapter's memory: by bytes.
+    for (std::size_t i = 0; i < size; ++i) {
+      Write(address + static_cast<std::uint32_t>(i), bytes[i]);
+    }
+    return;
+  }
+  std::uint8_t* to = &memory_[static_cast<std::size_t>(offset)];
+  if (std::memcmp(to, bytes, size) == 0) return;
+  std::memcpy(to, bytes, size);
+  ++generation_;
+}
+
+void VideoMemory::WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count) {
+  const std::size_t size = count * 2;
+  long offset = OffsetOf(address);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (offset >= 0 && address + size <= windowBase_ + kWindowSize &&
+        static_cast<std::size_t>(offset) + size <= memory_.size()) {
+      std::uint8_t* to = &memory_[static_cast<std::size_t>(offset)];
+      if (std::memcmp(to, words, size) == 0) return;
+      std::memcpy(to, words, size);
+      ++generation_;
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto at = address + static_cast<std::uint32_t>(2 * i);
+    Write(at, static_cast<std::uint8_t>(words[i] & 0xFF));
+    Write(at + 1, static_cast<std::uint8_t>(words[i] >> 8));
+  }
+}
+
+void VideoMemory::ScrollUp(int top, int bottom, int left, int right, std::uint16_t cell) {
+  if (left < 1 || right > kColumns || left > right || top < 1 || bottom > kRows || top > bottom) {
+    return;
+  }
+  if (left == 1 && right == kColumns && top < bottom) {
+    long from = OffsetOf(windowBase_ + static_cast<std::uint32_t>(top * kColumns * 2));
+    long to = OffsetOf(windowBase_ + static_cast<std::uint32_t>((top - 1) * kColumns * 2));
+    std::size_t bytes = static_cast<std::size_t>(bottom - top) * kColumns * 2;
+    if (from >= 0 && to >= 0 && static_cast<std::size_t>(from) + bytes <= memory_.size()) {
+      std::memmove(&memory_[to], &memory_[from], bytes);
+      ++generation_;
+      top = bottom;  // only the bottom row is left to fill
+    }
+  }
+  for (int row = top; row < bottom; ++row) CopyRowSpan(row + 1, row, left, right);
+  std::uint8_t blank[2 * kColumns];
+  FillCells(blank, static_cast<std::size_t>(right - left + 1) * 2, cell);
+  WriteBlock(windowBase_ + static_cast<std::uint32_t>(((bottom - 1) * kColumns + (left - 1)) * 2),
+             blank, static_cast<std::size_t>(right - left + 1) * 2);
 }
 
 std::uint16_t VideoMemory::Cell(int column, int row) const {

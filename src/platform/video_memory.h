@@ -13,6 +13,7 @@
 // the last 4 of every 16 reads show vertical retrace (bits 3 and 0), so a
 // program's retrace wait ends after a few reads and a run is repeatable.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,12 @@ class VideoMemory : public IoDevice {
   static bool Claims(std::uint32_t address) { return address >= 0xB0000 && address <= 0xBFFFF; }
   std::uint8_t Read(std::uint32_t address) const;
   void Write(std::uint32_t address, std::uint8_t value);
+  // `size` bytes from `address` on, as that many Writes (an address outside
+  // the adapter's window drops its byte).
+  void WriteBlock(std::uint32_t address, const std::uint8_t* bytes, std::size_t size);
+  // `count` words from `address` on, each low byte first, as a string store
+  // of words writes them.
+  void WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count);
 
   // A cell of the shown 80 x 25 screen, 1-based: character in the low byte,
   // attribute in the high byte. Positions off the screen read 0.
@@ -49,6 +56,10 @@ class VideoMemory : public IoDevice {
   // Copies the cells from column left to column right of one row onto
   // another row, as a scroll does; positions off the screen copy nothing.
   void CopyRowSpan(int fromRow, int toRow, int left, int right);
+  // Scrolls the rectangle of rows top to bottom, columns left to right, up
+  // by one row and fills its bottom row with `cell`: one move when the
+  // rectangle spans whole rows.
+  void ScrollUp(int top, int bottom, int left, int right, std::uint16_t cell);
   // Bumped by every write that changes a byte, so a renderer can skip
   // frames in which nothing changed.
   std::uint64_t Generation() const { return generation_; }

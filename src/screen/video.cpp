@@ -69,10 +69,19 @@ std::uint8_t DetectAdapter() {
 void ScreenWrite(Text text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
   std::uint16_t offset = static_cast<std::uint16_t>((row - 1) * 160 + (column - 1) * 2);
   std::uint16_t high = static_cast<std::uint16_t>(attribute << 8);
-  for (std::size_t i = 0; i < text.Length(); ++i) {
-    if (videoState.snowCheck) WaitForRetrace();
-    WriteMemoryWord(videoState.videoSegment, offset,
-                    static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(text[i])));
-    offset = static_cast<std::uint16_t>(offset + 2);
+  if (videoState.snowCheck) {
+    for (std::size_t i = 0; i < text.Length(); ++i) {
+      WaitForRetrace();
+      WriteMemoryWord(videoState.videoSegment, offset,
+                      static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(text[i])));
+      offset = static_cast<std::uint16_t>(offset + 2);
+    }
+    return;
   }
+  // With no snow to avoid the cells are built and stored as one string move.
+  std::uint16_t cells[255];
+  for (std::size_t i = 0; i < text.Length(); ++i) {
+    cells[i] = static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(text[i]));
+  }
+  WriteMemoryWords(videoState.videoSegment, offset, cells, text.Length());
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/serial.h"
+#include "comm/uart_registers.h"
 #include "comm_fixture.h"
 
 namespace {
@@ -164,6 +165,78 @@ TEST_F(PortInterruptTest, FirstByteOnAnIdlePortReachesThrBeforePutCharReturns) {
   EXPECT_EQ(port->outCount, 0);
   EXPECT_EQ(line().Output(), "Z");
   CpuRestoreInterrupts(wasOn);
+}
+
+TEST_F(PortInterruptTest, ByteWhoseTransmitWaitRunsOutStaysQueued) {
+  ComPort* port = Open();
+  line().SetAcceptLimit(1);
+  PutText(port, "ABCD");  // A leaves, B waits in THR, C and D in the ring
+  ASSERT_EQ(line().Output(), "A");
+  ASSERT_EQ(port->outCount, 2);
+  // A modem status change makes the service try the next byte while THR is
+  // still full: its wait for THR runs out.
+  const std::uint32_t before = BiosTicks();
+  line().SetDsr(false);
+  Settle();
+  EXPECT_GE(BiosTicks() - before, static_cast<std::uint32_t>(uart::kTransmitWaitTicks));
+  EXPECT_EQ(port->outCount, 2) << "C is still queued";
+  line().SetAcceptLimit(-1);
+  Settle();
+  EXPECT_EQ(line().Output(), "ABCD");
+  EXPECT_EQ(port->outCount, 0);
+}
+
+// The THR-empty condition of a 16550A with its FIFO on means sixteen free
+// places: the transmitter is fed sixteen bytes at a time, other chips one.
+TEST_F(PortInterruptTest, TransmitterTakesSixteenBytesAtOnceOnlyWithAFifo) {
+  struct Case {
+    UartModel model;
+    std::uint16_t leftInRing;
+  };
+  const std::string text = "The quick brown fox jumps over the lazy dog";  // 43 bytes
+  for (const Case c : {Case{UartModel::k16550A, 43 - 16}, Case{UartModel::k16450, 43 - 1}}) {
+    RigOptions options;
+    options.uarts = {RigUart{1, c.model, kCom1, 4, 3}};
+    Build(options);
+    ComPort* port = Open();
+    line().SetAcceptLimit(0);
+    PutBlock(port, reinterpret_cast<const std::uint8_t*>(text.data()),
+             static_cast<std::uint16_t>(text.size()));
+    EXPECT_EQ(PortStatus, 0);
+    EXPECT_EQ(port->outCount, c.leftInRing) << int(c.model);
+    line().SetAcceptLimit(-1);
+    Settle();
+    EXPECT_EQ(line().Output(), text) << int(c.model);
+    EXPECT_EQ(port->outCount, 0);
+  }
+}
+
+TEST_F(PortInterruptTest, PutBlockWrapsTheRingAndDropsWhatDoesNotFit) {
+  ComPort* port = Open(10, 10);
+  // CTS flow control holds every byte in the ring.
+  SetHardwareFlow(port, true, 10, 10, kFlowNeedCts);
+  line().SetCts(false);
+  Settle();
+  auto put = [port](const std::string& bytes) {
+    PutBlock(port, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+             static_cast<std::uint16_t>(bytes.size()));
+  };
+  put("abcdef");
+  ASSERT_EQ(port->outCount, 6);
+  line().SetCts(true);
+  Settle();
+  ASSERT_EQ(line().TakeOutput(), "abcdef");
+  line().SetCts(false);
+  Settle();
+
+  put("123456789");  // four to the ring's end, five from its start
+  EXPECT_EQ(PortStatus, 0);
+  put("XYZ");  // one place left
+  EXPECT_EQ(PortStatus, port_status::kBufferFullSeen);
+  EXPECT_EQ(port->outCount, 10);
+  line().SetCts(true);
+  Settle();
+  EXPECT_EQ(line().Output(), "123456789X");
 }
 
 TEST_F(PortInterruptTest, FullOutputRingRefusesTheByte) {

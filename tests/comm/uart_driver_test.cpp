@@ -333,6 +333,38 @@ TEST_F(UartDriverTest, CloseGivesBackAnEmptyVectorToo) {
   EXPECT_EQ(GetVector(0x0C), nullptr);
 }
 
+TEST_F(UartDriverTest, A16550AsFifoIsOnWhileOpenAndAsFoundAfterClose) {
+  struct Case {
+    const char* name;
+    bool onBefore;
+    std::uint16_t clearedOptions;  // the door clears both close options
+  };
+  for (const Case c :
+       {Case{"off, whole snapshot back", false, 0},
+        Case{"off, vector and OUT2 only", false, kRestoreOnClose | kDropLinesOnClose},
+        Case{"on, vector and OUT2 only", true, kRestoreOnClose | kDropLinesOnClose}}) {
+    Build(RigOptions{});
+    if (c.onBefore) PortOut(kCom1 + 2, 0x01);
+    ComPort* port = Open();
+    ClearOptions(port, c.clearedOptions);
+    EXPECT_EQ(Reg(kCom1, 2) & 0xC0, 0xC0) << c.name << ": on while open";
+    EXPECT_EQ(port->txFifoBytes, 16) << c.name;
+    ClosePort(port);
+    EXPECT_EQ(Reg(kCom1, 2) & 0xC0, c.onBefore ? 0xC0 : 0x00) << c.name << ": as found";
+  }
+}
+
+TEST_F(UartDriverTest, UartsWithoutAWorkingFifoSendOneByteAtATime) {
+  for (UartModel model : {UartModel::k8250B, UartModel::k16450, UartModel::k16550}) {
+    RigOptions options;
+    options.uarts = {RigUart{1, model, kCom1, 4, 3}};
+    Build(options);
+    ComPort* port = Open();
+    EXPECT_EQ(port->txFifoBytes, 1) << int(model);
+    ClosePort(port);
+  }
+}
+
 TEST_F(UartDriverTest, ClosePortOnAnEmptyReferenceIsNoError) {
   ComPort* port = nullptr;
   PortStatus = 77;

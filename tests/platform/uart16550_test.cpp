@@ -39,6 +39,10 @@ class RecordingLine : public SerialLine {
     input.pop_front();
     return true;
   }
+  std::size_t TransmitBurst(const std::uint8_t* bytes, std::size_t count) override {
+    ++bursts;
+    return SerialLine::TransmitBurst(bytes, count);
+  }
   bool Transmit(std::uint8_t byte) override {
     if (acceptLimit == 0) return false;
     if (acceptLimit > 0) --acceptLimit;
@@ -56,6 +60,7 @@ class RecordingLine : public SerialLine {
 
   std::deque<LineByte> input;
   std::string sent;
+  int bursts = 0;         // TransmitBurst calls
   long acceptLimit = -1;  // bytes the line still takes; -1 is no limit
   ModemInputs inputs{true, true, true, false};
   std::vector<Outputs> outputs;
@@ -63,12 +68,19 @@ class RecordingLine : public SerialLine {
   std::vector<bool> breaks;
 };
 
+// The interrupt controller's side of the chip's IRQ line: its transitions.
+struct EdgeRecorder : IrqInput {
+  void SetIrqLine(int irq, bool level) override {
+    EXPECT_EQ(irq, 3);
+    edges.push_back(level);
+  }
+  std::vector<bool> edges;
+};
+
 // One chip on its own line, with the IRQ line's transitions recorded.
 struct Chip {
   explicit Chip(UartModel model = UartModel::k16550A, std::uint16_t divisor = 3)
-      : line(std::make_shared<RecordingLine>()),
-        uart(
-            model, kBase, line, [this](bool level) { irqEdges.push_back(level); }, divisor) {}
+      : line(std::make_shared<RecordingLine>()), uart(model, kBase, line, &irq, 3, divisor) {}
 
   std::uint8_t In(std::uint8_t reg) { return uart.In(kBase + reg); }
   void Out(std::uint8_t reg, std::uint8_t value) { uart.Out(kBase + reg, value); }
@@ -76,7 +88,8 @@ struct Chip {
   std::uint8_t Cause() { return In(kIir) & 0x0F; }
 
   std::shared_ptr<RecordingLine> line;
-  std::vector<bool> irqEdges;
+  EdgeRecorder irq;
+  std::vector<bool>& irqEdges = irq.edges;
   Uart16550 uart;
 };
 
@@ -100,6 +113,25 @@ TEST(Uart16550, StartsAsTheHostLeftIt) {
   EXPECT_EQ(chip.line->outputs, (std::vector<Outputs>{{true, true, false, false}}));
   EXPECT_EQ(chip.line->formats, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{12, 0x03}}));
   EXPECT_TRUE(chip.irqEdges.empty());
+}
+
+// Bytes written back to back into the transmit FIFO wait for the program to
+// do something else; then they leave in one burst, and LSR shows the FIFO
+// empty. Without the FIFO each byte leaves on its own.
+TEST(Uart16550, BackToBackFifoWritesLeaveAsOneBurst) {
+  Chip chip;
+  chip.Out(kFcr, 0x01);
+  for (char c : std::string("abc")) chip.Out(kData, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(chip.line->sent, "");
+  EXPECT_EQ(chip.In(kLsr) & 0x60, 0x60);
+  EXPECT_EQ(chip.line->sent, "abc");
+  EXPECT_EQ(chip.line->bursts, 1);
+
+  Chip plain(UartModel::k16450);
+  plain.Out(kData, 'x');
+  plain.uart.Pump();
+  EXPECT_EQ(plain.line->sent, "x");
+  EXPECT_EQ(plain.In(kLsr) & 0x60, 0x60);
 }
 
 TEST(Uart16550, UnusedRegisterBitsReadZero) {

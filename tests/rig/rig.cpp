@@ -49,17 +49,25 @@ std::uint8_t ScanCodeOf(char c) {
 
 void ScriptedLine::PushInput(std::string_view bytes) {
   for (char c : bytes) input_.push_back(LineByte{static_cast<std::uint8_t>(c), 0});
+  NoteChange();
 }
 
 void ScriptedLine::PushInputWithErrors(std::uint8_t byte, std::uint8_t lineErrors) {
   input_.push_back(LineByte{byte, lineErrors});
+  NoteChange();
 }
 
 std::size_t ScriptedLine::PendingInput() const {
   return input_.size() - inputPos_;
 }
 
+const std::string& ScriptedLine::Output() const {
+  if (HasCurrentMachine()) CurrentMachine().SettleDevices();
+  return output_;
+}
+
 std::string ScriptedLine::TakeOutput() {
+  if (HasCurrentMachine()) CurrentMachine().SettleDevices();
   std::string taken;
   taken.swap(output_);
   return taken;

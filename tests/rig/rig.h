@@ -23,16 +23,22 @@ class ScriptedLine : public SerialLine {
   // One byte with line errors (LSR bits 02h overrun, 04h parity, 08h framing, 10h break).
   void PushInputWithErrors(std::uint8_t byte, std::uint8_t lineErrors);
   std::size_t PendingInput() const;
-  // What the UART sent so far; Take also forgets it.
-  const std::string& Output() const { return output_; }
+  // What the UART sent so far; Take also forgets it. Looking lets the
+  // transmitter finish the burst it holds first, as the time a caller takes
+  // to look would (a burst ends only once the program does I/O again).
+  const std::string& Output() const;
   std::string TakeOutput();
-  // Modem inputs.
-  void SetCarrier(bool on) { inputs_.dcd = on; }
-  void SetDsr(bool on) { inputs_.dsr = on; }
-  void SetCts(bool on) { inputs_.cts = on; }
-  void SetRi(bool on) { inputs_.ri = on; }
+  // Modem inputs. Every change of the script is news for the UART
+  // (SerialLine::NoteChange), as a caller's would be.
+  void SetCarrier(bool on) { SetInputs(inputs_.dcd, on); }
+  void SetDsr(bool on) { SetInputs(inputs_.dsr, on); }
+  void SetCts(bool on) { SetInputs(inputs_.cts, on); }
+  void SetRi(bool on) { SetInputs(inputs_.ri, on); }
   // How many more bytes the transport takes before it is full; -1 is no limit.
-  void SetAcceptLimit(long bytes) { acceptLimit_ = bytes; }
+  void SetAcceptLimit(long bytes) {
+    acceptLimit_ = bytes;
+    NoteChange();
+  }
   // The UART's outputs and format as last set.
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
@@ -52,6 +58,11 @@ class ScriptedLine : public SerialLine {
   void SetBreak(bool on) override;
 
  private:
+  void SetInputs(bool& input, bool on) {
+    input = on;
+    NoteChange();
+  }
+
   std::vector<LineByte> input_;
   std::size_t inputPos_ = 0;
   std::string output_;

@@ -1,5 +1,7 @@
 #include "door/output/at_codes.h"
 
+#include <cstring>
+
 #include "door/output/output_path.h"
 #include "door/output/paged_display.h"
 #include "door/session/door_session.h"
@@ -114,12 +116,13 @@ void DoorWrite(Text text) {
     } else {
       // A run of ordinary characters goes out in one piece: the same bytes,
       // fewer calls.
-      std::size_t end = i;
-      while (end < n) {
-        char next = text.At(end + 1);
-        if (next == kPauseMark || (next == '@' && end + 1 < n)) break;  // a final "@" is ordinary
-        ++end;
-      }
+      // It ends before the next pause mark or "@", a final "@" being ordinary.
+      const char* data = text.Data();
+      const char* at = static_cast<const char*>(std::memchr(data + i, '@', n - i));
+      if (at == data + n - 1) at = nullptr;
+      const char* mark = static_cast<const char*>(std::memchr(data + i, kPauseMark, n - i));
+      const char* stop = at && (!mark || at < mark) ? at : mark;
+      std::size_t end = stop ? static_cast<std::size_t>(stop - data) : n;
       DoorEchoText(text.Copy(i, end - i + 1));
       doorSession.visibleCount =
           static_cast<std::uint8_t>(doorSession.visibleCount + (end - i + 1));

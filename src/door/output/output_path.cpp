@@ -1,5 +1,8 @@
 #include "door/output/output_path.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "comm/serial.h"
 #include "door/output/local_ansi.h"
 #include "door/session/door_session.h"
@@ -29,25 +32,66 @@ void EchoCell(char c) {
   ScreenWrite(cell, doorSession.cursorY, doorSession.cursorX, ConsoleTextAttr());
 }
 
+// The characters from position i of the text up to the next BS, CR or LF
+// and no further than the end of the tracked cursor's row.
+std::size_t EchoRunLength(const Text& text, std::size_t i) {
+  if (doorSession.cursorX > 80 || doorSession.cursorY > doorSession.screenRows) return 0;
+  std::size_t end = i;
+  std::size_t limit = i + (81 - doorSession.cursorX);
+  if (limit > text.Length()) limit = text.Length();
+  const char* chars = text.Data();
+  while (end < limit) {
+    // BS, LF and CR are all below 0Eh, so most characters pass one test.
+    char c = chars[end];
+    if (static_cast<unsigned char>(c) < 0x0E && (c == kBs || c == kCr || c == kLf)) break;
+    ++end;
+  }
+  return end - i;
+}
+
+// The bytes of the text from position i up to the next BS, as one run for
+// the output ring.
+std::size_t TransmitRunLength(const Text& text, std::size_t i) {
+  const void* bs = std::memchr(text.Data() + i, kBs, text.Length() - i);
+  return bs ? static_cast<std::size_t>(static_cast<const char*>(bs) - (text.Data() + i))
+            : text.Length() - i;
+}
+
 }  // namespace
 
 void DoorTransmit(Text text) {
   if (doorSession.dropRecord.LocalMode() == 0) {
     ComPort* port = doorSession.port;
-    for (std::size_t i = 0; i < text.Length(); ++i) {
-      std::uint8_t b = static_cast<std::uint8_t>(text[i]);
-      // A BS needs room for all three of its bytes: one that found a single
-      // place would reach the caller without the space that erases.
-      bool isBs = b == static_cast<std::uint8_t>(kBs);
-      if (OutputFree(port) < (isBs ? kEraseOne.size() : 1)) DrainOutput(port, kTransmitDrainTicks);
-      // The caller's terminal erases with BS only when a space follows it.
-      if (isBs) {
-        PutChar(port, b);
+    std::size_t i = 0;
+    while (i < text.Length()) {
+      if (text[i] == kBs) {
+        // A BS needs room for all three of its bytes: one that found a single
+        // place would reach the caller without the space that erases.
+        if (OutputFree(port) < kEraseOne.size()) DrainOutput(port, kTransmitDrainTicks);
+        // The caller's terminal erases with BS only when a space follows it.
+        PutChar(port, kBs);
         PutChar(port, ' ');
-        PutChar(port, b);
-      } else {
-        PutChar(port, b);
+        PutChar(port, kBs);
+        ++i;
+        continue;
       }
+      // Ordinary bytes go into the ring as a block, as many at a time as it
+      // has room for; a full ring is drained first, as for a single byte.
+      std::uint16_t free = OutputFree(port);
+      if (free == 0) {
+        DrainOutput(port, kTransmitDrainTicks);
+        free = OutputFree(port);
+      }
+      if (free == 0) {
+        // Still full: the byte is offered all the same and dropped with 12921.
+        PutChar(port, static_cast<std::uint8_t>(text[i]));
+        ++i;
+        continue;
+      }
+      std::size_t run = std::min<std::size_t>(TransmitRunLength(text, i), free);
+      PutBlock(port, reinterpret_cast<const std::uint8_t*>(text.Data() + i),
+               static_cast<std::uint16_t>(run));
+      i += run;
     }
   }
   if (doorSession.dropRecord.CaptureOn() != 0) WriteText(doorSession.captureFile, text.View());
@@ -57,19 +101,28 @@ void DoorEchoText(Text text) {
   DoorTransmit(text);
 
   DoorSession& s = doorSession;
-  for (std::size_t i = 0; i < text.Length(); ++i) {
-    char c = text[i];
-    if (c == kLf) {
-      // The row moves with CR alone.
-    } else if (c == kCr) {
-      ++s.cursorY;
-      s.cursorX = 1;
-    } else if (c == kBs) {
-      if (s.cursorX > 1) --s.cursorX;
-      EchoCell(' ');
+  std::size_t i = 0;
+  while (i < text.Length()) {
+    // Ordinary characters up to the end of the row go into screen memory
+    // with one ScreenWrite: the same cells as one write per character.
+    if (std::size_t run = EchoRunLength(text, i); run > 1) {
+      ScreenWrite(text.Copy(i + 1, run), s.cursorY, s.cursorX, ConsoleTextAttr());
+      s.cursorX = static_cast<std::uint8_t>(s.cursorX + run);
+      i += run;
     } else {
-      EchoCell(c);
-      ++s.cursorX;
+      char c = text[i++];
+      if (c == kLf) {
+        // The row moves with CR alone.
+      } else if (c == kCr) {
+        ++s.cursorY;
+        s.cursorX = 1;
+      } else if (c == kBs) {
+        if (s.cursorX > 1) --s.cursorX;
+        EchoCell(' ');
+      } else {
+        EchoCell(c);
+        ++s.cursorX;
+      }
     }
 
     if (s.cursorX >= 81) {

@@ -69,7 +69,9 @@ class Clock {
   // A console delay of the given milliseconds.
   virtual void Delay(std::uint32_t delayMs) = 0;
 
-  WakePlan& wakePlan() { return wakePlan_; }
+  // The wake-ups the program asked for; a clock that passes its calls on to
+  // another gives that one's plan.
+  virtual WakePlan& wakePlan() { return wakePlan_; }
 
  private:
   WakePlan wakePlan_;

@@ -71,6 +71,7 @@ class Machine::WatchedClock : public Clock {
     return ticks;
   }
   TimeOfDay Now() override { return clock_.Now(); }
+  WakePlan& wakePlan() override { return clock_.wakePlan(); }
   void Idle() override {
     machine_.SettleDevices();
     clock_.Idle();

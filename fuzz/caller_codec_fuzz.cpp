@@ -4,7 +4,8 @@
 //   and the same answers as in one piece, and never more data than came;
 // - bytes from the door reach the wire unchanged on a raw code page 437 line,
 //   and on a UTF-8 line every clear screen on the wire is followed by the
-//   cursor home, however the door's bytes were cut.
+//   cursor home, however the door's bytes were cut, and runs coded at once
+//   give the same wire as bytes one at a time.
 //
 // Input: two cut positions, one byte of switches (bit 0 telnet, bit 1 utf8,
 // bit 2 keep DEL), then the bytes, used both as the caller's and the door's.
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wire.size() - before > CallerCodec::kMostEncodedBytes) std::abort();
   }
   if (coding == LineCoding::kRaw && !utf8 && wire != bytes) std::abort();
+  CallerCodec block(coding, utf8, del);
+  std::string blockWire;
+  block.Encode(bytes.substr(0, cutA), blockWire);
+  block.Encode(bytes.substr(cutA), blockWire);
+  if (blockWire != wire) std::abort();
   if (utf8 && Count(wire, kClear) != Count(wire, kClearAndHome)) std::abort();
   return 0;
 }

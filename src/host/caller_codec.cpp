@@ -58,3 +58,16 @@ void CallerCodec::Encode(std::uint8_t byte, std::string& wire) {
     clearMatched_ = ch == kClearScreen[0] ? 1 : 0;
   }
 }
+
+void CallerCodec::Encode(std::string_view bytes, std::string& wire) {
+  // Without utf8 there is no clear screen to follow and nothing to convert.
+  if (!utf8_) {
+    if (telnet_) {
+      TelnetEncoder::Encode(bytes, wire);
+    } else {
+      wire.append(bytes);
+    }
+    return;
+  }
+  for (char ch : bytes) Encode(static_cast<std::uint8_t>(ch), wire);
+}

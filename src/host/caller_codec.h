@@ -46,6 +46,8 @@ class CallerCodec {
   void Decode(std::string_view wire, std::string& data, std::string& answers);
   // One byte from the UART: what goes on the wire for it is appended to `wire`.
   void Encode(std::uint8_t byte, std::string& wire);
+  // A run of bytes from the UART, coded as byte by byte.
+  void Encode(std::string_view bytes, std::string& wire);
 
  private:
   std::optional<TelnetDecoder> telnet_;

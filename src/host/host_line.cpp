@@ -76,6 +76,19 @@ bool BufferedLine::Transmit(std::uint8_t byte) {
   return true;
 }
 
+std::size_t BufferedLine::TransmitBurst(const std::uint8_t* bytes, std::size_t count) {
+  if (!outputOpen_) return count;
+  const std::size_t pending = out_.size() - outStart_;
+  if (pending >= kOutputLimit) {
+    refused_ = true;
+    return 0;
+  }
+  const std::size_t taken = std::min(count, kOutputLimit - pending);
+  codec_.Encode(std::string_view(reinterpret_cast<const char*>(bytes), taken), out_);
+  if (taken < count) refused_ = true;
+  return taken;
+}
+
 ModemInputs BufferedLine::Inputs() {
   return ModemInputs{connected_, connected_, connected_, false};
 }

@@ -126,6 +126,7 @@ class BufferedLine : public HostLine {
 
   bool Receive(LineByte& byte) override;
   bool Transmit(std::uint8_t byte) override;
+  std::size_t TransmitBurst(const std::uint8_t* bytes, std::size_t count) override;
   ModemInputs Inputs() override;
   void SetOutputs(bool dtr, bool rts, bool out1, bool out2) override;
   bool OutputPending() const override { return outStart_ < out_.size(); }

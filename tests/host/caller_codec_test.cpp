@@ -76,6 +76,12 @@ const EncodeCase kEncodeCases[] = {
      "\x1b[J\x1b[1J\x1b[2K\x1b[22J\x1b[2\x1bJ"},
     {"GlyphsAndDoubledIac", LineCoding::kTelnet, true, "\xfe\x1b[2J\xff",
      "\xe2\x96\xa0\x1b[2J\x1b[H\xc2\xa0"},
+    {"IacDoubledWithoutUtf8", LineCoding::kTelnet, false,
+     "a\xff"
+     "b\xfe",
+     "a\xff\xff"
+     "b\xfe"},
+    {"RawWithoutUtf8AsSent", LineCoding::kRaw, false, "\xff\x1b[2J\xfe", "\xff\x1b[2J\xfe"},
 };
 
 class CallerEncodeTest : public testing::TestWithParam<EncodeCase> {};
@@ -90,6 +96,16 @@ TEST_P(CallerEncodeTest, Bytes) {
     EXPECT_LE(wire.size() - before, CallerCodec::kMostEncodedBytes);
   }
   EXPECT_EQ(wire, c.wire);
+
+  // The same bytes handed over as runs (as a UART's FIFO burst does), cut
+  // anywhere, code the same.
+  for (std::size_t cut = 0; cut <= c.door.size(); ++cut) {
+    CallerCodec runs(c.coding, c.utf8, DelKey::kBackspace);
+    std::string wireOfRuns;
+    runs.Encode(std::string_view(c.door).substr(0, cut), wireOfRuns);
+    runs.Encode(std::string_view(c.door).substr(cut), wireOfRuns);
+    EXPECT_EQ(wireOfRuns, c.wire) << "cut at " << cut;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerEncodeTest, testing::ValuesIn(kEncodeCases),

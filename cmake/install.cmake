@@ -7,11 +7,7 @@
 
 include(GNUInstallDirs)
 
-if(PROJECT_VERSION)
-  set(RUMOURS_VERSION "${PROJECT_VERSION}")
-else()
-  set(RUMOURS_VERSION "1.0.0")
-endif()
+set(RUMOURS_VERSION "${PROJECT_VERSION}")
 
 set(RUMOURS_DATA_SUBDIR "${CMAKE_INSTALL_DATADIR}/rumours")
 set(RUMOURS_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING

@@ -150,6 +150,8 @@ std::string_view RunErrorMeaning(std::uint16_t code) {
       return "Disk write fault";
     case 30:
       return "Disk read fault";
+    case 33:
+      return "Lock violation";
     case 39:
       return "Disk full";
     case 100:

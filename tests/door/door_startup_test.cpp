@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "comm/serial.h"
 #include "door/door_fixture.h"
 #include "door/session/door_session.h"
@@ -157,7 +159,15 @@ TEST_P(NodeNumberTest, AcceptsTheNumberAndNamesFilesInDecimal) {
 
 INSTANTIATE_TEST_SUITE_P(Words, NodeNumberTest,
                          ::testing::Values(NodeCase{"255", 255, "255"}, NodeCase{"007", 7, "7"},
-                                           NodeCase{"$0F", 15, "15"}));
+                                           NodeCase{"$0F", 15, "15"}),
+                         [](const auto& info) {
+                           // "$0F" is no test name: the word's letters and digits.
+                           std::string name = "Word";
+                           for (char ch : std::string(info.param.word)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name;
+                         });
 
 TEST_F(DoorStartupTest, OpensThePortTwiceEndingWithSessionRingsAndTheCallersRate) {
   drop.SetBaudRate(9600);

@@ -182,7 +182,9 @@ TEST_P(SendRawPositionTest, CursorPositionMovesBothCursors) {
   EXPECT_EQ(doorSession.cursorY, GetParam() ? 7 : 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusLine, SendRawPositionTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(StatusLine, SendRawPositionTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "StatusLineOn" : "StatusLineOff");
+});
 
 TEST_F(OutputPathTest, FormFeedReachesTheCallerAndClearsLocally) {
   ConsoleWrite("text");

@@ -176,13 +176,22 @@ class Telnet:
     def _decode(self, chunk):
         out = self.data
         replies = bytearray()
-        for b in chunk:
+        at, end = 0, len(chunk)
+        while at < end:
             if self._state == 0:
-                if b == IAC:
-                    self._state = 1
-                else:
-                    out.append(b)
-            elif self._state == 1:
+                # Data up to the next IAC goes over as one run, so the reader
+                # keeps up with a fast door.
+                iac = chunk.find(b"\xff", at)
+                if iac < 0:
+                    out += chunk[at:]
+                    break
+                out += chunk[at:iac]
+                self._state = 1
+                at = iac + 1
+                continue
+            b = chunk[at]
+            at += 1
+            if self._state == 1:
                 if b == IAC:
                     out.append(b)
                     self._state = 0
@@ -231,7 +240,9 @@ class Telnet:
 
     def wait_for(self, text, timeout=30.0, start=0):
         deadline = time.monotonic() + timeout
+        # Only the bytes that came since the last look are searched again.
         while self.data.find(text, start) < 0:
+            start = max(start, len(self.data) - len(text) + 1)
             left = deadline - time.monotonic()
             if left <= 0 or not self.pump(min(left, 0.5)):
                 return self.data.find(text, start) >= 0
@@ -504,10 +515,14 @@ def bench_output(bin_dir, lines):
     door = start_door(bbs, port=port)
     try:
         caller = Telnet(port)
-        if not caller.pump(30) or not caller.data:
-            caller.wait_for(b"\x1b", timeout=30)
-        started = time.perf_counter()
-        first_raw = caller.raw_bytes
+        # The telnet offer comes before the door runs: the clock starts when
+        # the first data arrives, and that read counts.
+        while not caller.data:
+            first_raw = caller.raw_bytes
+            select.select([caller.sock], [], [], 30)
+            started = time.perf_counter()
+            if not caller.pump(0):
+                raise RuntimeError("the door hung up before its screen")
         if not caller.wait_for(b"END-OF-FILE-MARK", timeout=600):
             raise RuntimeError("the screen file did not arrive")
         elapsed = time.perf_counter() - started

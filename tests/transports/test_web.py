@@ -224,7 +224,8 @@ class WebCallers(unittest.TestCase):
             with self.assertRaises(websocket.WebSocketException, msg=origin):
                 self.socket(origin=origin)
 
-        caller = self.socket()
+        # As a proxy on this machine would pass the browser's address on.
+        caller = self.socket(header=["X-Forwarded-For: 203.0.113.9, 192.0.2.7"])
         self.addCleanup(caller.close)
         caller.ping(b"are you there")
         received = b""
@@ -252,6 +253,8 @@ class WebCallers(unittest.TestCase):
         received = b""
         while b"Eve" not in received:
             received += caller.recv_data()[1]
+        caller.close()
+        self.assertTrue(self.host.says('name="Eve" from=192.0.2.7'), self.host.output)
 
 
     def test_a_flood_from_one_address_is_told_in_http_and_others_still_get_the_page(self):

@@ -1,5 +1,6 @@
 #include "doorhost/web_transport.h"
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -222,7 +223,28 @@ void HandleMessage(WebConnection& c, bool binary) {
   }
 }
 
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// Behind a proxy on this machine every browser comes from a loopback
+// address. The proxy names the browser in X-Forwarded-For, whose last entry
+// is the one it added itself, and the call's log line takes the browser's
+// address from there. From anywhere else the header is not believed.
+std::string BrowserAddress(lws* wsi, const std::string& peer) {
+  if (peer != "::1" && peer.rfind("127.", 0) != 0) return peer;
+  std::string forwarded = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+  std::size_t comma = forwarded.rfind(',');
+  std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+  last.erase(0, last.find_first_not_of(' '));
+  last.erase(last.find_last_not_of(' ') + 1);
+  return IsIpAddress(last) ? last : peer;
+}
+
 bool StartCall(lws* wsi, WebConnection& c) {
+  c.origin.peer = BrowserAddress(wsi, c.origin.peer);
   std::string error;
   if (!StartBridgedCall(c.origin, *c.runCall, c.tcpFd, c.call, error)) {
     std::fprintf(stderr, "doorhost serve: web from %s: %s\n", c.origin.peer.c_str(), error.c_str());

@@ -45,6 +45,12 @@ add_custom_command(
   COMMENT "Building the web page's files into doorhost"
   VERBATIM)
 target_sources(doorhost_lib PRIVATE ${web_files_cpp})
+# The copy of xterm.js inside doorhost comes with its licence.
+if(xterm_js AND EXISTS ${RUMOURS_XTERM_DIR}/LICENSE)
+  include(GNUInstallDirs)
+  install(FILES ${RUMOURS_XTERM_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME xterm.js.LICENSE)
+endif()
 
 if(RUMOURS_TESTS)
   find_package(GTest REQUIRED)

@@ -6,25 +6,53 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(LIBWEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
 target_link_libraries(doorhost_lib PUBLIC PkgConfig::LIBSSH PkgConfig::LIBWEBSOCKETS)
 
-# The page is compiled in, so only what the program holds can be served. It
-# is read when CMake configures, and editing it configures again.
-set(web_page_source ${CMAKE_SOURCE_DIR}/tools/doorhost/web/index.html)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${web_page_source})
-file(READ ${web_page_source} web_page_hex HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," web_page_bytes "${web_page_hex}")
-set(web_page_cpp ${CMAKE_BINARY_DIR}/generated/web_page.cpp)
-file(CONFIGURE OUTPUT ${web_page_cpp} CONTENT
-  "// Made by cmake/transports.cmake from tools/doorhost/web/index.html.\n#include <cstddef>\nextern const unsigned char kWebPage[] = {${web_page_bytes}};\nextern const std::size_t kWebPageSize = sizeof kWebPage;\n")
-target_sources(doorhost_lib PRIVATE ${web_page_cpp})
+# The web page and everything it loads are compiled in, so only what the
+# program holds can be served, and neither the installed program nor the
+# package needs xterm.js or the font at run time. xterm.js comes from the npm
+# registry (tools/doorhost/web/package.json, installed there by
+# scripts/install-deps.sh): Debian's libjs-xterm holds no browser build.
+# Without it doorhost builds, and serve --web says how to get one.
+set(RUMOURS_XTERM_DIR ${CMAKE_SOURCE_DIR}/tools/doorhost/web/node_modules/xterm
+    CACHE PATH "The xterm package (lib/xterm.js, css/xterm.css) built into doorhost's web page")
+set(web_dir ${CMAKE_SOURCE_DIR}/tools/doorhost/web)
+set(xterm_js "")
+set(xterm_css "")
+if(EXISTS ${RUMOURS_XTERM_DIR}/lib/xterm.js AND EXISTS ${RUMOURS_XTERM_DIR}/css/xterm.css)
+  set(xterm_js ${RUMOURS_XTERM_DIR}/lib/xterm.js)
+  set(xterm_css ${RUMOURS_XTERM_DIR}/css/xterm.css)
+else()
+  message(STATUS "doorhost: no xterm.js in ${RUMOURS_XTERM_DIR} (scripts/install-deps.sh runs "
+                 "npm ci there): serve --web will need --web-xterm DIR")
+endif()
+find_file(RUMOURS_WEB_FONT DejaVuSansMono.ttf
+          PATHS /usr/share/fonts/truetype/dejavu /usr/share/fonts/TTF /usr/share/fonts/dejavu
+          NO_DEFAULT_PATH DOC "The monospaced font built into doorhost's web page")
+set(web_font "")
+if(RUMOURS_WEB_FONT)
+  set(web_font ${RUMOURS_WEB_FONT})
+else()
+  message(STATUS "doorhost: no DejaVuSansMono.ttf (fonts-dejavu-core): the web page will use "
+                 "the browser's own monospaced font")
+endif()
+set(web_files_cpp ${CMAKE_BINARY_DIR}/generated/web_files.cpp)
+set(web_inputs ${web_dir}/index.html ${xterm_js} ${xterm_css} ${web_font})
+add_custom_command(
+  OUTPUT ${web_files_cpp}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_files_cpp} -DNAMES=kWebPage,kXtermJs,kXtermCss,kWebFont
+          -DkWebPage=${web_dir}/index.html -DkXtermJs=${xterm_js} -DkXtermCss=${xterm_css}
+          -DkWebFont=${web_font} -P ${web_dir}/embed.cmake
+  DEPENDS ${web_inputs} ${web_dir}/embed.cmake
+  COMMENT "Building the web page's files into doorhost"
+  VERBATIM)
+target_sources(doorhost_lib PRIVATE ${web_files_cpp})
+# The copy of xterm.js inside doorhost comes with its licence.
+if(xterm_js AND EXISTS ${RUMOURS_XTERM_DIR}/LICENSE)
+  include(GNUInstallDirs)
+  install(FILES ${RUMOURS_XTERM_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME xterm.js.LICENSE)
+endif()
 
 if(RUMOURS_TESTS)
-  # A small host that takes calls over telnet, SSH and the web with the
-  # transports' entry points, for the transports' tests.
-  add_executable(transport_harness tests/transports/transport_harness.cpp)
-  target_compile_options(transport_harness PRIVATE ${RUMOURS_WARNINGS})
-  target_link_libraries(transport_harness PRIVATE doorhost_lib)
-  set_target_properties(transport_harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB transport_unit_tests CONFIGURE_DEPENDS tests/transports/*_test.cpp)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian or Ubuntu machine, when something
 # is missing: a C++20 compiler, CMake, make, GoogleTest and Google Benchmark,
-# libssh and libwebsockets (doorhost's SSH and web callers), the terminal
-# page's xterm.js, and what the tests drive as real users would: python3 and
-# procps, tmux with Debian's telnet client, OpenSSH's client, and headless
-# Chromium with python3-websocket for its DevTools protocol. Does nothing
-# when all is there.
+# libssh and libwebsockets (doorhost's SSH and web callers), the web page's
+# font, and what the tests drive as real users would: python3 and procps,
+# tmux with Debian's telnet client, OpenSSH's client, and headless Chromium
+# with python3-websocket for its DevTools protocol. Then the web page's
+# terminal, xterm.js, from the npm registry into tools/doorhost/web (the
+# version pinned by its package-lock.json; Debian's libjs-xterm holds no
+# browser build), with Debian's npm when there is no npm yet. The build
+# puts it into doorhost. Does nothing when all is there.
 #
 #   scripts/install-deps.sh [fuzz] [bench]
 #
@@ -14,7 +17,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
-  libssh-dev libwebsockets-dev libjs-xterm fonts-dejavu-core
+  libssh-dev libwebsockets-dev fonts-dejavu-core
   tmux telnet openssh-client chromium python3-websocket)
 for extra in "$@"; do
   case "$extra" in
@@ -24,23 +27,43 @@ for extra in "$@"; do
   esac
 done
 
-# Not a Debian-family system: leave the packages to the user.
-command -v dpkg-query >/dev/null 2>&1 || exit 0
+cd "$(dirname "$0")/.."
+web=tools/doorhost/web
+xterm_js=$web/node_modules/xterm/lib/xterm.js
+[ -f "$xterm_js" ] || command -v npm >/dev/null 2>&1 || packages+=(npm)
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_packages() {
+  # Not a Debian-family system: leave the packages to the user.
+  command -v dpkg-query >/dev/null 2>&1 || return 0
+  local missing=() package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "install-deps: please install: ${missing[*]}" >&2
+    exit 1
+  fi
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
 
-if ! command -v apt-get >/dev/null 2>&1; then
-  echo "install-deps: please install: ${missing[*]}" >&2
-  exit 1
-fi
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Without xterm.js doorhost still builds; only serve --web wants it then.
+install_xterm() {
+  [ -f "$xterm_js" ] && return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps: no npm: doorhost serve --web will need --web-xterm DIR" >&2
+    return 0
+  fi
+  echo "install-deps: installing xterm.js into $web/node_modules"
+  (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+    echo "install-deps: npm ci failed in $web: doorhost serve --web will need --web-xterm DIR" >&2
+}
+
+install_packages
+install_xterm

@@ -47,7 +47,7 @@ void ServeFixture::StartServe(const std::vector<std::string>& extra, const std::
   ASSERT_TRUE(server_->WaitForOutput("listening on")) << server_->errors();
 }
 
-std::vector<pid_t> ServeFixture::CallPids() const {
+std::vector<pid_t> ServeFixture::CallPids(bool ended) const {
   std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
@@ -60,7 +60,7 @@ std::vector<pid_t> ServeFixture::CallPids() const {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == server_->pid() && state != "Z") pids.push_back(std::stoi(stat));
+    if (parent == server_->pid() && (state == "Z") == ended) pids.push_back(std::stoi(stat));
   }
   return pids;
 }

@@ -39,8 +39,9 @@ class ServeFixture : public ::testing::Test {
   // Connects and gives the name only.
   void Connect(e2e::TelnetClient& caller, const std::string& name);
 
-  // The call processes that serve has running.
-  std::vector<pid_t> CallPids() const;
+  // The call processes that serve has running; with `ended`, those that
+  // ended and have not been reaped yet.
+  std::vector<pid_t> CallPids(bool ended = false) const;
   int CallProcesses() const { return static_cast<int>(CallPids().size()); }
   // Waits until serve has no more than `count` call processes.
   bool WaitForCallProcesses(int count, int timeoutMs = 20000) const;

@@ -1,6 +1,8 @@
 // doorhost serve as a whole program: telnet callers on nodes of their own,
 // the host menu between door runs, callers who drop, a stop by SIGTERM, a
-// flood of connections, unusable lock files and the call log's file.
+// flood of connections, unusable lock files, the call log's file, the ways
+// in it listens on and ended calls reaped. (SSH and web callers are in
+// tests/transports/.)
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "doorhost/admission.h"
 #include "doorhost/serve_fixture.h"
@@ -298,6 +302,78 @@ TEST_F(Serve, RecordsFollowTheUmaskAndTheDefaultRuntimeDirIsInTheBbsDirectory) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(bbsDir() / "doorhost-run" / "node1.sock"));
+}
+
+TEST_F(Serve, ACallThatEndsIsReapedAtOnceThoughServeSleepsUntilSomethingHappens) {
+  StartServe();
+  for (const char* name : {"Ann", "Bob"}) {
+    TelnetClient caller;
+    LogIn(caller, name);
+    caller.Send("G");
+    ASSERT_TRUE(caller.WaitFor(kHostMenu)) << caller.received();
+    caller.Send("h");
+    EXPECT_TRUE(caller.WaitForClose());
+    // serve wakes for the call's end: no process is left, not even one
+    // waiting to be reaped.
+    bool reaped = false;
+    for (int waited = 0; waited < 20000 && !reaped; waited += 20) {
+      reaped = CallPids().empty() && CallPids(/*ended=*/true).empty();
+      if (!reaped) poll(nullptr, 0, 20);
+    }
+    EXPECT_TRUE(reaped) << name;
+  }
+}
+
+TEST_F(Serve, ListensOnlyOnTheWaysInItWasGiven) {
+  MakeFiles();
+  std::uint16_t ssh = e2e::FreePort(), web = e2e::FreePort();
+  e2e::ProcessOptions options =
+      ServeOptions({"--ssh", std::to_string(ssh), "--web", "127.0.0.1:" + std::to_string(web)});
+  // Without --listen there is no telnet listener; a bare port is on loopback.
+  auto listen = std::find(options.args.begin(), options.args.end(), "--listen");
+  options.args.erase(listen, listen + 2);
+  server_ = std::make_unique<e2e::Process>(options);
+  ASSERT_TRUE(ServerSays("listening on 127.0.0.1:" + std::to_string(ssh) +
+                         " (ssh), 127.0.0.1:" + std::to_string(web) + " (web), nodes 1-32"))
+      << server_->errors();
+  // The host key was made at this first start, for its owner only.
+  EXPECT_TRUE(ServerSays("made the SSH host key " + (bbsDir() / "ssh_host_ed25519_key").string() +
+                         ", fingerprint SHA256:"));
+  struct stat info {};
+  ASSERT_EQ(stat((bbsDir() / "ssh_host_ed25519_key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Serve, AWayInThatCannotStartStopsServeWithOneLine) {
+  MakeFiles();
+  std::uint16_t taken = e2e::FreePort();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(taken);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  fs::path loose = dir_.path() / "loose_key";
+  e2e::WriteFile(loose, "not a key");
+  chmod(loose.c_str(), 0644);
+  struct Case {
+    std::vector<std::string> extra;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--web", std::to_string(taken)},
+       "cannot listen for web callers on 127.0.0.1:" + std::to_string(taken)},
+      {{"--ssh", std::to_string(e2e::FreePort()), "--ssh-key", loose.string()},
+       loose.string() + ": the host key is readable by others"},
+  };
+  for (const Case& c : cases) {
+    e2e::Process serve(ServeOptions(c.extra));
+    EXPECT_EQ(serve.Wait(), 2) << c.says;
+    EXPECT_NE(serve.errors().find(c.says), std::string::npos) << serve.errors();
+    EXPECT_EQ(std::count(serve.errors().begin(), serve.errors().end(), '\n'), 1) << serve.errors();
+  }
+  close(holder);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ check_tree() {
   out=$("$bin/rumours" --help) || fail "$label: rumours --help exits $?"
   [[ $out == "usage: rumours NODE menu|prompt"* ]] || fail "$label: rumours --help: $out"
   for words in "--help" "help" "help init" "init --help" "rumours --help" "records --help" \
-    "records make --help"; do
+    "records make --help" "serve --help" "door32 --help" "stdio --help"; do
     # shellcheck disable=SC2086
     out=$("$bin/doorhost" $words 2>&1) || fail "$label: doorhost $words exits $?"
     [[ $out == usage:* ]] || fail "$label: doorhost $words: ${out%%$'\n'*}"

@@ -64,8 +64,9 @@ class SshCallers(unittest.TestCase):
 
         tmux = Tmux("exec ssh -p %d %s -tt guest@127.0.0.1" % (self.port, " ".join(SSH_OPTIONS)))
         self.addCleanup(tmux.close)
-        self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
-        tmux.keys("Ann", "Enter")
+        # The SSH user name is offered at the prompt; this caller picks another.
+        self.assertTrue(tmux.wait_for("What is your name? guest"), tmux.screen())
+        tmux.keys("C-u", "Ann", "Enter")
         # The session found a UTF-8 terminal: the menu's frame is box drawing.
         self.assertTrue(tmux.wait_for("╔════"), tmux.screen())
         self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
@@ -90,6 +91,7 @@ class SshCallers(unittest.TestCase):
         os.kill(tmux.pane_pid(), 9)
         self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
         self.assertTrue(self.host.says('name="Ann" from=127.0.0.1'), self.host.output)
+        self.assertIn("via=ssh", self.host.output)
 
     def test_commands_file_transfer_a_shell_without_terminal_and_forwarding_are_refused(self):
         result = self.ssh("guest@127.0.0.1", "ls")
@@ -143,16 +145,20 @@ class SshCallers(unittest.TestCase):
         self.assertNotEqual(second.returncode, 0)
         self.assertNotIn("What is your name?", second.stdout)
         self.assertIn("refused", second.stderr)
-        # The first call goes on.
-        tmux.keys("Ann", "Enter")
+        # The first call goes on; this caller takes the offered name.
+        tmux.keys("Enter")
         self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+        tmux.keys("G")
+        self.assertTrue(tmux.wait_for("Your choice:"), tmux.screen())
+        tmux.keys("H")
+        self.assertTrue(self.host.says('name="guest"'), self.host.output)
 
     def test_a_stop_hangs_the_caller_up_with_the_goodbye(self):
         tmux = Tmux("ssh -p %d %s -tt guest@127.0.0.1; echo CLIENT-ENDED; sleep 60"
                     % (self.port, " ".join(SSH_OPTIONS)))
         self.addCleanup(tmux.close)
         self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
-        tmux.keys("Ann", "Enter")
+        tmux.keys("C-u", "Ann", "Enter")
         self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
         self.host.process.terminate()
         self.assertTrue(tmux.wait_for("The host is shutting down."), tmux.screen())
@@ -160,35 +166,44 @@ class SshCallers(unittest.TestCase):
         self.assertTrue(self.host.says("end=shutdown"), self.host.output)
 
     def test_a_hundred_half_open_connections_do_not_keep_a_telnet_caller_out(self):
-        idle = []
-        for _ in range(100):
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-            idle.append(s)
+        # The flood comes from an address of its own, as it would from the
+        # network; the caller is on another.
+        def connect_from_flood():
+            s = socket.socket()
+            s.settimeout(10)
+            s.bind(("127.0.0.2", 0))
+            s.connect(("127.0.0.1", self.port))
+            return s
+        idle = [connect_from_flood() for _ in range(100)]
         self.addCleanup(lambda: [s.close() for s in idle])
-        if not self.host.serve:
-            self.assertTrue(self.host.says("pre-login 10"), self.host.errors)
+        self.assertTrue(self.host.says(
+            "turning callers away: 4 callers from 127.0.0.2 have no node yet"), self.host.errors)
 
         caller = th.Telnet(self.host.ports["telnet"])
         self.addCleanup(caller.close)
         caller.log_in("Cy")
 
-        # Each one is dropped when its login grace time is over, and counted
-        # out of the connections that have not logged in.
-        def dropped(s):
+        # Those over the cap are told and closed at once, the others when
+        # their login grace time is over.
+        def closed(s):
             s.settimeout(30)
+            received = b""
             try:
-                while s.recv(4096):
-                    pass
+                while True:
+                    data = s.recv(4096)
+                    if not data:
+                        break
+                    received += data
             except OSError:
                 pass
-            return True
-        for s in idle:
-            dropped(s)
-        if not self.host.serve:
-            self.assertTrue(th.wait_until(
-                lambda: self.host.errors.rstrip().splitlines()[-1] in ("pre-login 1",
-                                                                       "pre-login 0")),
-                self.host.errors[-300:])
+            return received
+        said = [closed(s) for s in idle]
+        self.assertEqual(sum(b"Too many callers" in text for text in said), 96)
+
+        # They no longer count: the flood's address is taken again.
+        again = connect_from_flood()
+        self.addCleanup(again.close)
+        self.assertTrue(again.recv(100).startswith(b"SSH-2.0-"))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Callers from a web browser: the page in headless chromium driven through
 its DevTools protocol (menu box drawing, V, A, a telnet caller who sees the
-rumour, the node freed when the tab closes, a screenshot kept), and what the
-endpoint refuses."""
+rumour, the node freed when the tab closes, a screenshot kept), what the
+endpoint refuses, and a flood that does not keep browsers elsewhere out."""
 
 import base64
 import http.client
@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -119,7 +120,10 @@ class Browser:
 
 class WebCallers(unittest.TestCase):
     def setUp(self):
-        self.host = th.Host(OPTS, ["--web", "127.0.0.1:0", "--web-title", "The Test BBS"])
+        # One caller without a node per address: a page load's several
+        # connections count against a browser's own allowance, not that.
+        self.host = th.Host(OPTS, ["--web", "127.0.0.1:0", "--web-title", "The Test BBS",
+                                   "--max-per-address", "1"])
         self.port = self.host.ports["web"]
         self.addCleanup(self.host.stop)
 
@@ -220,7 +224,8 @@ class WebCallers(unittest.TestCase):
             with self.assertRaises(websocket.WebSocketException, msg=origin):
                 self.socket(origin=origin)
 
-        caller = self.socket()
+        # As a proxy on this machine would pass the browser's address on.
+        caller = self.socket(header=["X-Forwarded-For: 203.0.113.9, 192.0.2.7"])
         self.addCleanup(caller.close)
         caller.ping(b"are you there")
         received = b""
@@ -248,6 +253,29 @@ class WebCallers(unittest.TestCase):
         received = b""
         while b"Eve" not in received:
             received += caller.recv_data()[1]
+        caller.close()
+        self.assertTrue(self.host.says('name="Eve" from=192.0.2.7'), self.host.output)
+
+
+    def test_a_flood_from_one_address_is_told_in_http_and_others_still_get_the_page(self):
+        flood = []
+        for _ in range(40):
+            s = socket.socket()
+            s.settimeout(10)
+            s.bind(("127.0.0.2", 0))
+            s.connect(("127.0.0.1", self.port))
+            flood.append(s)
+        self.addCleanup(lambda: [s.close() for s in flood])
+        # A browser's allowance from one address (1 + 6 here); the rest are
+        # answered as a browser understands and closed.
+        answer = flood[-1].recv(4096)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+        self.assertIn(b"Too many callers", answer)
+        self.assertTrue(self.host.says("turning callers away: 7 browser connections from "
+                                       "127.0.0.2 have no node yet"), self.host.errors)
+        status, body = self.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"The Test BBS", body)
 
 
 if __name__ == "__main__":

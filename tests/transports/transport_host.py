@@ -1,6 +1,5 @@
-"""The transports' test host: a BBS of the test's own served by the transport
-harness (or, given --serve, by doorhost serve with the same options), telnet
-callers, and waits."""
+"""The transports' test host: a BBS of the test's own served by doorhost serve,
+telnet callers, and waits."""
 
 import argparse
 import fcntl
@@ -22,8 +21,6 @@ def options():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--serve", action="store_true",
-                        help="run doorhost serve instead of the harness")
     opts = parser.parse_args()
     opts.bin = os.path.abspath(opts.bin)
     opts.source = os.path.abspath(opts.source)
@@ -62,25 +59,18 @@ class Host:
             shutil.copy(os.path.join(opts.source, "demo", "door", name), door)
         with open(os.path.join(door, "vornhald.dat"), "wb") as f:
             f.write(b"@X0BThe well is dry.\r\n")
-        self.serve = opts.serve
-        if opts.serve:
-            program = [os.path.join(opts.bin, "doorhost"), "serve"]
-        else:
-            program = [os.path.join(opts.bin, "transport_harness")]
+        # serve takes no port 0: each way in gets a free port of its own.
         extra = list(extra)
-        chosen = {}
-        if opts.serve:
-            # serve takes no port 0: give each transport a free port of its own.
-            for i, word in enumerate(extra[:-1]):
-                kind = {"--ssh": "ssh", "--web": "web"}.get(word)
-                if kind and extra[i + 1].endswith(":0"):
-                    chosen[kind] = free_port()
-                    extra[i + 1] = extra[i + 1][:-1] + str(chosen[kind])
-            chosen["telnet"] = free_port()
-        listen = "127.0.0.1:%d" % chosen.get("telnet", 0)
-        args = program + ["--listen", listen, "--bbs", self.bbs, "--work", door,
-                          "--runtime", run, "--door",
-                          os.path.join(opts.bin, "rumours") + " {node} {mode}"] + extra
+        self.ports = {"telnet": free_port()}
+        for i, word in enumerate(extra[:-1]):
+            kind = {"--ssh": "ssh", "--web": "web"}.get(word)
+            if kind and extra[i + 1].endswith(":0"):
+                self.ports[kind] = free_port()
+                extra[i + 1] = extra[i + 1][:-1] + str(self.ports[kind])
+        args = [os.path.join(opts.bin, "doorhost"), "serve",
+                "--listen", "127.0.0.1:%d" % self.ports["telnet"], "--bbs", self.bbs,
+                "--work", door, "--runtime", run,
+                "--door", os.path.join(opts.bin, "rumours") + " {node} {mode}"] + extra
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self.errors = ""
@@ -98,8 +88,6 @@ class Host:
                 reader.join(10)
             self.stop()
             raise AssertionError("the host did not start: " + self.errors)
-        self.ports = chosen or {kind: int(port) for kind, port in
-                                re.findall(r"^(telnet|ssh|web) port (\d+)$", self.errors, re.M)}
 
     def _read(self, stream, field):
         for line in iter(stream.readline, b""):

@@ -2,14 +2,30 @@
 
 // The cap on connections that have not reached a node yet, in all and from
 // one address, kept by a listening process. Each connection taken gets a
-// pipe: the call's process keeps the write end and closes it once the caller
-// has a node (or exits, which closes it too); the listener sees the read end
-// hang up and stops counting the connection. A connection over the cap is
+// pipe: the call's process holds the write end and writes a byte to it once
+// the caller has a node (Admitted), or closes it, or exits; the listener sees
+// the read end readable or hung up and stops counting the connection. Every
+// process that inherited the write end across a fork may do it, so a call
+// run in a grandchild process is admitted there. A connection over the cap is
 // turned away by the listener itself, with no process started for it.
+//
+// All connections count against the one cap in all. From one address, the
+// callers of telnet and SSH share --max-per-address; a browser's connections
+// have an allowance of their own, since one page load opens several at once
+// (the page, its script, its style, its font, then the socket), each counted
+// until it closes or its call has a node.
 
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
+
+// Which per-address allowance a connection counts against.
+enum class Allowance { kCaller, kBrowser };
+
+// A browser's connections from one address beyond --max-per-address: the
+// parallel fetches of one page load (browsers open up to six to one host).
+inline constexpr long kBrowserConnections = 6;
 
 class Admission {
  public:
@@ -21,14 +37,18 @@ class Admission {
 
   // Empty when a connection from `address` may be taken now, else why not,
   // for the listener's own log.
-  std::string Refusal(const std::string& address) const;
+  std::string Refusal(const std::string& address, Allowance allowance = Allowance::kCaller) const;
 
   // Counts a connection from `address` that is being taken. Returns the
-  // descriptor that the call's process keeps and closes when the caller is
-  // admitted; the listener closes its copy with CloseCallEnd after the fork.
-  // -1 when no pipe can be made (the connection should be turned away).
-  int Count(const std::string& address);
+  // descriptor that the call's process keeps and hands to Admitted when the
+  // caller has a node; the listener closes its copy with CloseCallEnd after
+  // the fork. -1 when no pipe can be made (the connection should be turned
+  // away).
+  int Count(const std::string& address, Allowance allowance = Allowance::kCaller);
   static void CloseCallEnd(int fd);
+  // In the call's process: tells the listener the caller has a node, and
+  // closes this process's copy of the descriptor.
+  static void Admitted(int fd);
 
   // Stops counting every connection whose process has let go. Cheap enough
   // to call before each decision.
@@ -38,13 +58,17 @@ class Admission {
   void CloseInChild();
 
   std::size_t waiting() const { return waiting_.size(); }
-  std::size_t waitingFrom(const std::string& address) const;
+  std::size_t waitingFrom(const std::string& address,
+                          Allowance allowance = Allowance::kCaller) const;
 
  private:
+  using Key = std::pair<Allowance, std::string>;
+  long Cap(Allowance allowance) const;
+
   long maxWaiting_;
   long maxPerAddress_;
-  std::map<int, std::string> waiting_;  // read end -> the caller's address
-  std::map<std::string, long> perAddress_;
+  std::map<int, Key> waiting_;  // read end -> the caller's allowance and address
+  std::map<Key, long> perAddress_;
 };
 
 // The line a connection over the cap is sent before it is closed.

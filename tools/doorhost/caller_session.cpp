@@ -216,7 +216,7 @@ CallRecord Call::Run() {
 }  // namespace
 
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options) {
-  return RunCall(socketFd, origin, options, std::chrono::seconds(kLogInSeconds));
+  return RunCall(socketFd, origin, options, std::chrono::seconds(options.loginSeconds));
 }
 
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options,

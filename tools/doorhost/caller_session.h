@@ -26,15 +26,13 @@ struct CallerOrigin {
   std::function<void()> admitted;
 };
 
-// How long a caller has, from the connection, to give a name and have the
-// terminal detected; a key does not restart it. Past it the call ends with
-// end=login-timeout.
-inline constexpr long kLogInSeconds = 120;
-
 // Runs the call on a connected socket and closes it. Returns the call's
 // record for the log. `origin.admitted`, when set, is called exactly once:
 // when the caller has taken a node, or when the call ends before that.
+// The caller has options.loginSeconds from the connection to give a name and
+// have the terminal detected; a key does not restart it. Past it the call
+// ends with end=login-timeout.
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options);
-// The same with another limit for the log-in than kLogInSeconds.
+// The same with another limit for the log-in than options.loginSeconds.
 CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options,
                    std::chrono::milliseconds logInLimit);

@@ -1,13 +1,13 @@
-// doorhost serve: a telnet host BBS. The listening process accepts callers
-// and starts one process per call (caller_session.h), which runs the door
-// for that caller and waits for it. A call's process holds its node's lock,
-// so nodes are shared correctly however calls end, and a door that hangs
-// delays only its own caller. Connections that have no node yet are capped
-// (admission.h): those over the cap get one line and no process.
+// doorhost serve: a host BBS for callers over telnet, SSH and the web. The
+// listening process accepts connections (listeners.h) and starts one process
+// per connection: a telnet caller's runs the caller session
+// (caller_session.h) itself, an SSH or web connection's runs its transport,
+// which starts the same session for its call. A call's process holds its
+// node's lock, so nodes are shared correctly however calls end, and a door
+// that hangs delays only its own caller. Connections that have no node yet
+// are capped (admission.h): those over the cap get one line and no process.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,9 +26,12 @@
 #include "doorhost/caller_session.h"
 #include "doorhost/commands.h"
 #include "doorhost/door_files.h"
+#include "doorhost/listeners.h"
 #include "doorhost/log_file.h"
 #include "doorhost/serve_options.h"
+#include "doorhost/ssh_transport.h"
 #include "doorhost/stop_signals.h"
+#include "doorhost/web_transport.h"
 
 namespace {
 
@@ -41,41 +44,27 @@ constexpr auto kStopGrace = std::chrono::seconds(25);
 // resources.
 constexpr int kAcceptRetryMs = 200;
 
-int Listen(const ListenAddress& address, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  std::string port = std::to_string(address.port);
-  int status = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
-  if (status != 0) {
-    error = address.host + ": " + gai_strerror(status);
-    return -1;
-  }
-  int fd = -1;
-  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) continue;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, at->ai_addr, at->ai_addrlen) == 0 && listen(fd, 128) == 0) break;
-    error = address.host + ":" + port + ": " + std::strerror(errno);
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  return fd;
-}
+// What the SSH and web transports need, settled before anyone is let in.
+struct Transports {
+  SshSettings ssh;
+  WebSite site;
+};
 
-std::string PeerName(const sockaddr_storage& peer) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (peer.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, host, sizeof host);
-  } else if (peer.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, host, sizeof host);
+bool PrepareTransports(const ServeOptions& options, Transports& transports, std::string& error) {
+  if (options.ssh) {
+    transports.ssh.graceSeconds = static_cast<int>(options.sshGraceSeconds);
+    if (!PrepareSshHostKey(options.sshKey, options.bbsDir, transports.ssh.hostKey, error)) {
+      return false;
+    }
   }
-  return host;
+  if (options.web) {
+    WebSettings web;
+    web.bbsName = options.webTitle;
+    web.xtermDir = options.webXterm;
+    web.maxMessageBytes = static_cast<std::size_t>(options.webMaxMessageBytes);
+    if (!transports.site.Load(web, error)) return false;
+  }
+  return true;
 }
 
 // One serve per runtime directory: two would fight over the consoles' sockets.
@@ -98,10 +87,26 @@ int LockRuntimeDir(const ServeOptions& options, std::string& error) {
   return fd;
 }
 
+// What a connection over the cap is told, in its own protocol: a browser
+// gets an HTTP answer, telnet the line, and an SSH client the line before
+// the version string, where the protocol lets a server say anything.
+std::string TurnAwayText(WayIn way) {
+  std::string line = kTooManyCallersLine;
+  if (way != WayIn::kWeb) return line;
+  return "HTTP/1.1 503 Service Unavailable\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(line.size()) +
+         "\r\n"
+         "Retry-After: 60\r\n"
+         "Connection: close\r\n\r\n" +
+         line;
+}
+
 // Tells a connection over the cap why it is closed, without waiting on it.
-void TurnAway(int fd) {
-  std::string_view line = kTooManyCallersLine;
-  [[maybe_unused]] ssize_t sent = send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+void TurnAway(int fd, WayIn way) {
+  std::string text = TurnAwayText(way);
+  [[maybe_unused]] ssize_t sent = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
   // Unread input would make the close a reset, which can lose the line.
   char discard[512];
@@ -142,6 +147,146 @@ void Reap(std::set<pid_t>& calls) {
   }
 }
 
+// Runs a call on a socket that carries telnet, in the process that is to
+// write its log line.
+void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) {
+  CallRecord record = RunCall(fd, origin, options);
+  // A log renamed during the call is followed to the file now at its name.
+  std::string error;
+  ReopenLogFile(error);
+  WriteCallRecord(record);
+}
+
+// The connection's own process, from the fork to its end.
+[[noreturn]] void ServeConnection(WayIn way, int fd, CallerOrigin origin,
+                                  const ServeOptions& options, const Transports& transports) {
+  CallRunner runCall = [&options](int callFd, const CallerOrigin& callOrigin) {
+    RunAndLog(callFd, callOrigin, options);
+  };
+  switch (way) {
+    case WayIn::kTelnet:
+      RunAndLog(fd, origin, options);
+      break;
+    case WayIn::kSsh:
+      ServeSshConnection(fd, transports.ssh, std::move(origin), runCall);
+      break;
+    case WayIn::kWeb:
+      ServeWebConnection(fd, transports.site, std::move(origin), runCall);
+      break;
+  }
+  _exit(0);
+}
+
+// The listening process: its sockets, the calls it started and the cap.
+class Listening {
+ public:
+  Listening(const ServeOptions& options, const Transports& transports,
+            std::vector<Listener> listeners, int runtimeLock)
+      : options_(options),
+        transports_(transports),
+        listeners_(std::move(listeners)),
+        runtimeLock_(runtimeLock),
+        admission_(options.maxUnlogged, options.maxPerAddress) {}
+
+  // Takes callers until a stop signal. Between events the process sleeps:
+  // a connection, a signal or the end of a call wakes it.
+  void Run() {
+    std::vector<pollfd> fds;
+    for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
+    fds.push_back({StopSignalFd(), POLLIN, 0});
+    while (!StopRequested()) {
+      for (pollfd& entry : fds) entry.revents = 0;
+      poll(fds.data(), fds.size(), -1);
+      DrainStopSignalFd();
+      Reap(calls_);
+      std::string error;
+      if (TakeReopenRequest() && !ReopenLogFile(error)) {
+        std::fprintf(stderr, "doorhost serve: the log stays where it was: %s\n", error.c_str());
+        std::fflush(stderr);
+      }
+      for (std::size_t i = 0; i < listeners_.size() && !StopRequested(); ++i) {
+        if ((fds[i].revents & POLLIN) != 0) Take(listeners_[i]);
+      }
+    }
+  }
+
+  // Callers are told and their doors end through a dropped carrier, each in
+  // its call's process.
+  void Stop() {
+    CloseListeners(listeners_);
+    for (pid_t pid : calls_) kill(pid, SIGTERM);
+    Clock::time_point giveUp = Clock::now() + kStopGrace;
+    Reap(calls_);
+    while (!calls_.empty() && Clock::now() < giveUp) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+      pollfd wake{StopSignalFd(), POLLIN, 0};
+      poll(&wake, 1, static_cast<int>(left.count()) + 1);
+      DrainStopSignalFd();
+      Reap(calls_);
+    }
+    for (pid_t pid : calls_) kill(pid, SIGKILL);
+    while (!calls_.empty()) {
+      pid_t done = waitpid(-1, nullptr, 0);
+      if (done < 0 && errno != EINTR) break;
+      calls_.erase(done);
+    }
+  }
+
+ private:
+  // Accepts one connection and, when the cap lets it in, starts its process.
+  void Take(const Listener& listener) {
+    std::string peer;
+    int fd = AcceptCaller(listener, peer);
+    if (fd < 0) {
+      // Out of descriptors or memory, the caller stays queued and the
+      // listener stays readable: pause instead of spinning on it.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+        pollfd stop{StopSignalFd(), POLLIN, 0};
+        poll(&stop, 1, kAcceptRetryMs);
+      }
+      return;
+    }
+    Allowance allowance = listener.way == WayIn::kWeb ? Allowance::kBrowser : Allowance::kCaller;
+    admission_.Collect();
+    std::string refusal = admission_.Refusal(peer, allowance);
+    int callEnd = refusal.empty() ? admission_.Count(peer, allowance) : -1;
+    if (callEnd < 0) {
+      notes_.TurnedAway(peer, refusal.empty() ? "no pipe for the call" : refusal);
+      TurnAway(fd, listener.way);
+      return;
+    }
+    notes_.Taken();
+    pid_t pid = fork();
+    if (pid == 0) {
+      CloseListeners(listeners_);
+      close(runtimeLock_);
+      admission_.CloseInChild();
+      // The listener alone answers SIGHUP (the log); a hang-up of the
+      // terminal serve was started from does not end the calls.
+      InstallStopSignals(HangupMeans::kIgnore);
+      CallerOrigin origin;
+      origin.peer = peer;
+      origin.via = WayName(listener.way);
+      origin.admitted = [callEnd]() mutable {
+        Admission::Admitted(callEnd);
+        callEnd = -1;
+      };
+      ServeConnection(listener.way, fd, std::move(origin), options_, transports_);
+    }
+    Admission::CloseCallEnd(callEnd);
+    if (pid > 0) calls_.insert(pid);
+    close(fd);
+  }
+
+  const ServeOptions& options_;
+  const Transports& transports_;
+  std::vector<Listener> listeners_;
+  int runtimeLock_;
+  std::set<pid_t> calls_;
+  Admission admission_;
+  TurnAwayNotes notes_;
+};
+
 }  // namespace
 
 int ServeCommand(int argc, char** argv) {
@@ -159,100 +304,30 @@ int ServeCommand(int argc, char** argv) {
     std::fputs(kServeUsage, stdout);
     return 0;
   }
+  Transports transports;
   if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
       !PrepareRuntimeDir(options.runtimeDir, error) ||
-      (!options.logFile.empty() && !OpenLogFile(options.logFile, error))) {
+      (!options.logFile.empty() && !OpenLogFile(options.logFile, error)) ||
+      !PrepareTransports(options, transports, error)) {
     std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
     return 2;
   }
   int runtimeLock = LockRuntimeDir(options, error);
-  if (runtimeLock < 0) {
+  std::vector<Listener> listeners;
+  if (runtimeLock < 0 || !OpenListeners(options, listeners, error)) {
     std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
     return 2;
   }
-  int listener = Listen(options.listen, error);
-  if (listener < 0) {
-    std::fprintf(stderr, "doorhost serve: cannot listen on %s\n", error.c_str());
-    return 2;
-  }
   InstallStopSignals(HangupMeans::kReopen);
-  std::fprintf(stderr, "doorhost serve: listening on %s:%u, nodes %d-%d\n",
-               options.listen.host.c_str(), options.listen.port, options.nodes.first,
-               options.nodes.last);
+  WakeOnChildEnd();
+  std::fprintf(stderr, "doorhost serve: listening on %s, nodes %d-%d\n",
+               DescribeListeners(listeners).c_str(), options.nodes.first, options.nodes.last);
   std::fflush(stderr);
   std::fflush(stdout);
 
-  std::set<pid_t> calls;
-  Admission admission(options.maxUnlogged, options.maxPerAddress);
-  TurnAwayNotes notes;
-  while (!StopRequested()) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-    // Ended calls are reaped at least once a second.
-    poll(fds, 2, 1000);
-    Reap(calls);
-    if (TakeReopenRequest() && !ReopenLogFile(error)) {
-      std::fprintf(stderr, "doorhost serve: the log stays where it was: %s\n", error.c_str());
-      std::fflush(stderr);
-    }
-    if ((fds[0].revents & POLLIN) == 0 || StopRequested()) continue;
-    sockaddr_storage peer{};
-    socklen_t peerSize = sizeof peer;
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory, the caller stays queued and the
-      // listener stays readable: pause instead of spinning on it.
-      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-        pollfd stop{StopSignalFd(), POLLIN, 0};
-        poll(&stop, 1, kAcceptRetryMs);
-      }
-      continue;
-    }
-    std::string peerName = PeerName(peer);
-    admission.Collect();
-    std::string refusal = admission.Refusal(peerName);
-    int callEnd = refusal.empty() ? admission.Count(peerName) : -1;
-    if (callEnd < 0) {
-      notes.TurnedAway(peerName, refusal.empty() ? "no pipe for the call" : refusal);
-      TurnAway(fd);
-      continue;
-    }
-    notes.Taken();
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(listener);
-      close(runtimeLock);
-      admission.CloseInChild();
-      // The listener alone answers SIGHUP (the log); a hang-up of the
-      // terminal serve was started from does not end the calls.
-      InstallStopSignals(HangupMeans::kIgnore);
-      CallerOrigin origin;
-      origin.peer = peerName;
-      origin.admitted = [callEnd]() mutable {
-        Admission::CloseCallEnd(callEnd);
-        callEnd = -1;
-      };
-      CallRecord record = RunCall(fd, origin, options);
-      // A log renamed during the call is followed to the file now at its name.
-      ReopenLogFile(error);
-      WriteCallRecord(record);
-      _exit(0);
-    }
-    Admission::CloseCallEnd(callEnd);
-    if (pid > 0) calls.insert(pid);
-    close(fd);
-  }
-
-  // Callers are told and their doors end through a dropped carrier, each in
-  // its call's process.
-  close(listener);
-  for (pid_t pid : calls) kill(pid, SIGTERM);
-  Clock::time_point giveUp = Clock::now() + kStopGrace;
-  while (!calls.empty() && Clock::now() < giveUp) {
-    Reap(calls);
-    if (!calls.empty()) poll(nullptr, 0, 50);
-  }
-  for (pid_t pid : calls) kill(pid, SIGKILL);
-  Reap(calls);
+  Listening listening(options, transports, std::move(listeners), runtimeLock);
+  listening.Run();
+  listening.Stop();
   close(runtimeLock);
   std::fprintf(stderr, "doorhost serve: stopped\n");
   return 0;

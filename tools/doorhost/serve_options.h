@@ -2,8 +2,22 @@
 
 // The options of doorhost serve.
 //
-//   --listen HOST:PORT   where callers connect (127.0.0.1:2323); 0.0.0.0 or
-//                        [::] to take callers from other machines
+//   --listen HOST:PORT   where telnet callers connect (127.0.0.1:2323); 0.0.0.0
+//                        or [::] to take callers from other machines
+//   --ssh HOST:PORT      where SSH callers connect (off)
+//   --web HOST:PORT      where browsers get the page and its socket (off)
+//                        At least one of the three listens: telnet on its
+//                        default when neither --ssh nor --web is given. A
+//                        bare PORT means 127.0.0.1:PORT.
+//   --ssh-key FILE       the SSH host key (BBS directory/ssh_host_ed25519_key,
+//                        made at the first start)
+//   --ssh-grace SECONDS  from an SSH connection to its shell (30)
+//   --web-title TEXT     the BBS's name on the page ("Rumour door")
+//   --web-xterm DIR      xterm.js and xterm.css from DIR instead of the copy
+//                        built into doorhost
+//   --web-max-message BYTES  the longest message a browser may send (4096)
+//   --login-seconds N    from the connection to a name and a detected
+//                        terminal (120); a key does not restart it
 //   --bbs DIR            the BBS directory: node records, lock files, captures
 //   --work DIR           the door's own files and current directory (--bbs)
 //   --door COMMAND       the door ({node} and {mode} replaced; the rumours
@@ -24,6 +38,7 @@
 //   --help               the usage on standard output
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +49,17 @@
 enum class Utf8Choice { kAuto, kOn, kOff };
 
 struct ServeOptions {
+  // The telnet listener's address, used when `telnet` is set.
   ListenAddress listen;
+  bool telnet = true;
+  std::optional<ListenAddress> ssh;
+  std::optional<ListenAddress> web;
+  std::filesystem::path sshKey;  // empty: made in the BBS directory
+  long sshGraceSeconds = 30;
+  std::string webTitle = "Rumour door";
+  std::filesystem::path webXterm;  // empty: the copy built in
+  long webMaxMessageBytes = 4096;
+  long loginSeconds = 120;
   std::filesystem::path bbsDir;
   std::filesystem::path workDir;
   std::vector<std::string> doorWords = DefaultDoorWords();

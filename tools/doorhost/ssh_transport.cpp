@@ -324,7 +324,7 @@ bool PrepareSshHostKey(const fs::path& keyFile, const fs::path& bbsDir, fs::path
 
 void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin,
                         const CallRunner& runCall) {
-  InstallStopSignals();
+  InstallStopSignals(HangupMeans::kIgnore);
   origin.via = "ssh";
   bool handedOver = false;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings.graceSeconds);

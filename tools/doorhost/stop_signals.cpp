@@ -28,6 +28,16 @@ void OnStopSignal(int signal) {
   errno = saved;
 }
 
+// Only wakes the waits; the waiting process reaps the children itself.
+void OnChildEnd(int) {
+  int saved = errno;
+  if (pipeFds[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &byte, 1);
+  }
+  errno = saved;
+}
+
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
@@ -49,14 +59,27 @@ void InstallStopSignals(HangupMeans hangup) {
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
   if (hangup == HangupMeans::kIgnore) std::signal(SIGHUP, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_DFL);
+}
+
+void WakeOnChildEnd() {
+  struct sigaction action {};
+  action.sa_handler = OnChildEnd;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
+}
+
+void DrainStopSignalFd() {
+  char bytes[64];
+  while (pipeFds[0] >= 0 && read(pipeFds[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 bool TakeReopenRequest() {
   if (!reopenRequested) return false;
   // Empties the pipe so that polls wait again; a stop stays seen in its flag.
-  char bytes[64];
-  while (pipeFds[0] >= 0 && read(pipeFds[0], bytes, sizeof bytes) > 0) {
-  }
+  DrainStopSignalFd();
   reopenRequested = 0;
   return true;
 }

@@ -113,7 +113,7 @@ bool StartBridgedCall(const CallerOrigin& origin, const CallRunner& runner, int 
   if (pid == 0) {
     close(pair[0]);
     if (closeInChild >= 0) close(closeInChild);
-    InstallStopSignals();
+    InstallStopSignals(HangupMeans::kIgnore);
     runner(pair[1], origin);
     _exit(0);
   }

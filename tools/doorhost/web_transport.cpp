@@ -1,5 +1,6 @@
 #include "doorhost/web_transport.h"
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,9 +18,16 @@
 
 namespace fs = std::filesystem;
 
-// The page, compiled in from tools/doorhost/web/index.html.
+// The page and its files, compiled in (cmake/transports.cmake). A file that
+// was not found at build time has size 0.
 extern const unsigned char kWebPage[];
 extern const std::size_t kWebPageSize;
+extern const unsigned char kXtermJs[];
+extern const std::size_t kXtermJsSize;
+extern const unsigned char kXtermCss[];
+extern const std::size_t kXtermCssSize;
+extern const unsigned char kWebFont[];
+extern const std::size_t kWebFontSize;
 
 namespace {
 
@@ -61,6 +69,10 @@ bool FindXterm(const fs::path& dir, fs::path& js, fs::path& css) {
     }
   }
   return !js.empty() && !css.empty();
+}
+
+std::string Embedded(const unsigned char* bytes, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
 std::string HtmlEscape(std::string_view text) {
@@ -211,7 +223,28 @@ void HandleMessage(WebConnection& c, bool binary) {
   }
 }
 
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// Behind a proxy on this machine every browser comes from a loopback
+// address. The proxy names the browser in X-Forwarded-For, whose last entry
+// is the one it added itself, and the call's log line takes the browser's
+// address from there. From anywhere else the header is not believed.
+std::string BrowserAddress(lws* wsi, const std::string& peer) {
+  if (peer != "::1" && peer.rfind("127.", 0) != 0) return peer;
+  std::string forwarded = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+  std::size_t comma = forwarded.rfind(',');
+  std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+  last.erase(0, last.find_first_not_of(' '));
+  last.erase(last.find_last_not_of(' ') + 1);
+  return IsIpAddress(last) ? last : peer;
+}
+
 bool StartCall(lws* wsi, WebConnection& c) {
+  c.origin.peer = BrowserAddress(wsi, c.origin.peer);
   std::string error;
   if (!StartBridgedCall(c.origin, *c.runCall, c.tcpFd, c.call, error)) {
     std::fprintf(stderr, "doorhost serve: web from %s: %s\n", c.origin.peer.c_str(), error.c_str());
@@ -358,38 +391,39 @@ const lws_protocols kProtocols[] = {
 
 }  // namespace
 
-std::vector<fs::path> XtermSearchDirs() {
-  return {"/usr/share/javascript/xterm", "/usr/lib/node_modules/xterm",
-          "/usr/local/lib/node_modules/xterm", "/usr/share/nodejs/xterm"};
+bool XtermBuiltIn() {
+  return kXtermJsSize >= kMinXtermBytes && kXtermCssSize > 0;
 }
 
 bool WebSite::Load(const WebSettings& settings, std::string& error) {
   settings_ = settings;
   files_.clear();
-  std::vector<fs::path> dirs =
-      settings.xtermDir.empty() ? XtermSearchDirs() : std::vector<fs::path>{settings.xtermDir};
-  fs::path js, css;
-  for (const fs::path& dir : dirs) {
-    if (FindXterm(dir, js, css)) break;
-    js.clear();
-    css.clear();
-  }
-  if (js.empty()) {
-    std::string looked;
-    for (const fs::path& dir : dirs) looked += (looked.empty() ? "" : ", ") + dir.string();
-    error = "no browser build of xterm.js and xterm.css in " + looked +
-            " (npm install -g xterm@5.3.0 gives one; or name its directory with --web-xterm DIR)";
-    return false;
-  }
+  xtermFile_.clear();
   File script{"application/javascript; charset=utf-8", {}};
   File style{"text/css; charset=utf-8", {}};
-  if (!ReadWholeFile(js, script.body) || !ReadWholeFile(css, style.body)) {
-    error = "cannot read " + js.string() + " or " + css.string();
+  if (!settings.xtermDir.empty()) {
+    fs::path js, css;
+    if (!FindXterm(settings.xtermDir, js, css)) {
+      error = "no browser build of xterm.js and xterm.css in " + settings.xtermDir.string() +
+              " (xterm 5 from npm has lib/xterm.js and css/xterm.css)";
+      return false;
+    }
+    if (!ReadWholeFile(js, script.body) || !ReadWholeFile(css, style.body)) {
+      error = "cannot read " + js.string() + " or " + css.string();
+      return false;
+    }
+    xtermFile_ = js;
+  } else if (XtermBuiltIn()) {
+    script.body = Embedded(kXtermJs, kXtermJsSize);
+    style.body = Embedded(kXtermCss, kXtermCssSize);
+  } else {
+    error =
+        "this doorhost was built without xterm.js for the web page: run scripts/install-deps.sh "
+        "(npm ci in tools/doorhost/web) and build again, or give --web-xterm DIR";
     return false;
   }
-  xtermFile_ = js;
 
-  std::string page(reinterpret_cast<const char*>(kWebPage), kWebPageSize);
+  std::string page = Embedded(kWebPage, kWebPageSize);
   const std::string name = HtmlEscape(settings.bbsName);
   for (std::size_t at = page.find("{{BBS_NAME}}"); at != std::string::npos;
        at = page.find("{{BBS_NAME}}", at + name.size())) {
@@ -399,10 +433,8 @@ bool WebSite::Load(const WebSettings& settings, std::string& error) {
   files_["/index.html"] = files_["/"];
   files_["/xterm.js"] = std::move(script);
   files_["/xterm.css"] = std::move(style);
-  File font{"font/ttf", {}};
-  if (!settings.fontFile.empty() && ReadWholeFile(settings.fontFile, font.body)) {
-    files_["/font.ttf"] = std::move(font);
-  }
+  // Without a font built in the page falls back to the browser's own.
+  if (kWebFontSize > 0) files_["/font.ttf"] = File{"font/ttf", Embedded(kWebFont, kWebFontSize)};
   return true;
 }
 
@@ -425,7 +457,7 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 
 void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
                         const CallRunner& runCall) {
-  InstallStopSignals();
+  InstallStopSignals(HangupMeans::kIgnore);
   origin.via = "web";
   WebConnection c;
   c.site = &site;
@@ -443,7 +475,9 @@ void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
   info.gid = -1;
   info.uid = -1;
   info.server_string = "doorhost";
-  info.keepalive_timeout = 15;
+  // An idle HTTP connection (the page's files fetched) closes soon: it
+  // counts against the browser's allowance of connections until it does.
+  info.keepalive_timeout = 5;
   info.timeout_secs = 20;
   info.retry_and_idle_policy = &kKeepAlive;
   info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;

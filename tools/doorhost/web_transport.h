@@ -6,15 +6,15 @@
 // The HTTP and WebSocket library stays in web_transport.cpp.
 //
 // Served: GET / (the page, with the BBS's name), /xterm.js and /xterm.css
-// (the terminal, read at start from an installed copy), /font.ttf (a
-// monospaced font with the box-drawing characters) and the WebSocket at
-// /socket with the subprotocol "rumours". Everything else is 404; nothing is
-// read from disk after start. The WebSocket is refused unless its Origin
-// names the same host (and port) that the request was sent to, over http or
-// https, so other sites' pages cannot call in with a visitor's browser. A
-// message longer than the cap closes that connection (status 1009). Pings
-// are answered, and an idle connection is pinged and dropped when it does not
-// answer.
+// (the terminal), /font.ttf (a monospaced font with the box-drawing
+// characters) and the WebSocket at /socket with the subprotocol "rumours".
+// All of it is built into the program (a sysop may give another xterm.js,
+// read once at start); everything else is 404 and nothing is read from disk
+// after start. The WebSocket is refused unless its Origin names the same host
+// (and port) that the request was sent to, over http or https, so other
+// sites' pages cannot call in with a visitor's browser. A message longer than
+// the cap closes that connection (status 1009). Pings are answered, and an
+// idle connection is pinged and dropped when it does not answer.
 //
 // On the socket: the door's output goes to the browser as binary messages
 // (UTF-8 once the session has found the terminal takes it); text messages
@@ -36,18 +36,14 @@ struct WebSettings {
   // Shown as the page's title and heading.
   std::string bbsName = "Rumour door";
   // Where xterm.js and xterm.css are (directly or in lib/ and css/); empty
-  // to look in the usual places (XtermSearchDirs).
+  // for the copy built into the program.
   std::filesystem::path xtermDir;
-  // The font served as font.ttf; when missing the page uses the browser's
-  // own monospaced fonts.
-  std::filesystem::path fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   // The longest message a browser may send.
   std::size_t maxMessageBytes = 4096;
 };
 
-// The directories looked in for xterm.js when none is given: Debian's
-// libjs-xterm and the places npm installs xterm to.
-std::vector<std::filesystem::path> XtermSearchDirs();
+// Whether the program was built with xterm.js in it.
+bool XtermBuiltIn();
 
 // The page and its files, read once in the listening process.
 class WebSite {
@@ -57,15 +53,17 @@ class WebSite {
     std::string body;
   };
 
-  // Reads xterm.js, xterm.css and the font and fills in the page. False with
-  // a one-line error when no usable xterm.js is found (Debian's libjs-xterm
-  // 3.8 holds a module stub that no browser can load).
+  // Takes xterm.js and xterm.css (built in, or read from settings.xtermDir)
+  // and fills in the page. False with a one-line error when there is no
+  // browser build of xterm.js: the program was built without one, or the
+  // directory holds none (a module stub such as Debian's libjs-xterm 3.8
+  // ships cannot be loaded by a browser).
   bool Load(const WebSettings& settings, std::string& error);
 
   // The file served at a request path, or nullptr.
   const File* Find(std::string_view path) const;
   const WebSettings& settings() const { return settings_; }
-  // Where xterm.js was found.
+  // Where xterm.js was read from; empty for the copy built in.
   const std::filesystem::path& xtermFile() const { return xtermFile_; }
 
  private:

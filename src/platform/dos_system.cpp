@@ -677,9 +677,10 @@ std::uint16_t Dos::LockFile(std::uint16_t handle) {
   if (file->slot == Slot::kStandard) return dos_error::kOk;
   // Each turn waits for the lock on the file the handle has; a rewriter may
   // have renamed a new file over it meanwhile, and then the lock is taken
-  // again on that one. A hundred rewrites in a row while one appender waits
-  // is a file that is being fought over, not a busy one.
-  for (int turn = 0; turn < 100; ++turn) {
+  // again on that one. Every further turn follows a rewrite that was made
+  // meanwhile, so the wait ends when the rewrites do: a sysop's run of
+  // deletes holds a caller's save back, it does not fail it.
+  for (;;) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -705,7 +706,6 @@ std::uint16_t Dos::LockFile(std::uint16_t handle) {
     ::close(file->fd);
     file->fd = fresh;
   }
-  return dos_error::kLockViolation;
 }
 
 std::uint16_t Dos::UnlockFile(std::uint16_t handle) {

@@ -15,6 +15,8 @@
 #include "doorhost/commands.h"
 #include "doorhost/rumour_file.h"
 #include "e2e/door_process.h"
+#include "platform/rtl.h"
+#include "rig/rig.h"
 
 namespace {
 
@@ -307,6 +309,48 @@ TEST_F(RumoursCommandTest, DeletesRacingCallersSavesLoseNoRumour) {
 
   // Each delete took the first line, always an old one: the old rumours are
   // gone and every save is there, whole and in order.
+  std::string expected;
+  for (int i = 0; i < kSaves; ++i) expected += "@X06saved " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(Rumours(), expected);
+}
+
+// The same race with the door's own saves: the run-time library's append, as
+// menu mode adds a confirmed rumour, on a virtual PC whose drive C is the
+// rumour file's directory.
+TEST_F(RumoursCommandTest, DeletesRacingTheDoorsOwnSavesLoseNoRumour) {
+  constexpr int kSaves = 200;
+  std::string seeded;
+  for (int i = 0; i < kSaves; ++i) seeded += "old " + std::to_string(i) + "\r\n";
+  e2e::WriteFile(File(), seeded);
+
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    RigOptions options;
+    options.environment = {{"DOOR_DRIVE_C", dir_.path().string()}};
+    // A run-time error stop ends this process, never the test's own.
+    try {
+      TestMachine pc(options);
+      for (int i = 0; i < kSaves; ++i) {
+        TextFile rumours;
+        Assign(rumours, "C:\\VORNHALD.DAT");
+        Append(rumours);
+        WriteLine(rumours, "@X06saved " + std::to_string(i));
+        Close(rumours);
+      }
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  for (int deleted = 0; deleted < kSaves; ++deleted) {
+    Result r = Run({"delete", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
   std::string expected;
   for (int i = 0; i < kSaves; ++i) expected += "@X06saved " + std::to_string(i) + "\r\n";
   EXPECT_EQ(Rumours(), expected);

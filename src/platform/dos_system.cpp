@@ -283,13 +283,6 @@ std::uint16_t Dos::HostPath(const char* name, std::string& hostPath) const {
   return Resolve(name, hostPath, exists);
 }
 
-std::uint16_t Dos::NewHandle(int fd, std::uint8_t access, std::uint16_t& handle) {
-  OpenFile file;
-  file.fd = fd;
-  file.access = access;
-  return NewHandle(std::move(file), handle);
-}
-
 std::uint16_t Dos::NewHandle(OpenFile file, std::uint16_t& handle) {
   for (std::size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i].slot != Slot::kFree) continue;

@@ -79,7 +79,8 @@ class Dos {
   // spelling it was given and leaves exists false; a missing directory on
   // the way is error 3.
   std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
-  std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
+  // Puts the file in a free slot; with none it is closed (a replacement's new
+  // file removed) and the result is 4.
   std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
   // Writes of a replacement: to its new file, or over the old file, each all
   // or nothing.

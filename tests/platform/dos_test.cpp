@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -190,16 +189,6 @@ TEST_F(DosTest, WritesNeverGoThroughASymbolicLink) {
   Assign(capture, "C:\\BBS\\KVCAP1.CAP");
   EXPECT_EQ(RunErrorCode([&] { Append(capture); }), io_error::kAccessDenied);
   EXPECT_EQ(drive_.Read(sysopFile), "the sysop's own");
-}
-
-// The files of a directory, by name.
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST_F(DosTest, ReplacementAppearsWholeAtCloseUnderAnUnguessableNameOfTheSameShape) {

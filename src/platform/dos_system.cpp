@@ -682,7 +682,9 @@ std::uint16_t Dos::LockFile(std::uint16_t handle) {
     while (::fcntl(file->fd, F_SETLKW, &lock) != 0) {
       if (errno != EINTR) return DosErrorFromErrno(errno, Operation::kWrite);
     }
-    if (file->path.empty()) return dos_error::kOk;
+    // The new file of a replacement is not at its name until the close, and
+    // nobody else writes it: its lock is its own.
+    if (file->path.empty() || file->replacement == Replacement::kNewFile) return dos_error::kOk;
     struct stat held {};
     struct stat named {};
     if (::fstat(file->fd, &held) != 0) return DosErrorFromErrno(errno, Operation::kWrite);

@@ -281,6 +281,23 @@ TEST_F(DosTest, FailedOrUnfinishedReplacementLeavesTheOldFileAndNothingBeside) {
             (std::vector<std::string>{"KVDOOR.1", "KVDOOR.2", "filler"}));
 }
 
+// A rewriter that locks its own handle while it writes: the lock is taken on
+// the new file it writes, which is not yet at the name, and the record still
+// arrives whole at the close.
+TEST_F(DosTest, LockedReplacementStillWritesItsNewFile) {
+  drive_.Write("bbs/KVDOOR.1", "old record");
+  std::uint16_t handle = 0;
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.1", handle), dos_error::kOk);
+  ASSERT_EQ(DosLockFile(handle), dos_error::kOk);
+  std::uint16_t actual = 0;
+  ASSERT_EQ(DosWrite(handle, "new", 3, actual), dos_error::kOk);
+  EXPECT_EQ(drive_.Read("bbs/KVDOOR.1"), "old record");
+  ASSERT_EQ(DosUnlockFile(handle), dos_error::kOk);
+  ASSERT_EQ(DosClose(handle), dos_error::kOk);
+  EXPECT_EQ(drive_.Read("bbs/KVDOOR.1"), "new");
+  EXPECT_EQ(Entries(drive_.root() / "bbs"), std::vector<std::string>{"KVDOOR.1"});
+}
+
 TEST_F(DosTest, ReplacementKeepsTheOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   fs::path file = drive_.root() / "bbs" / "KVDOOR.1";

@@ -517,6 +517,8 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
     if (position < 0 || ::ftruncate(file->fd, position) != 0) {
       return DosErrorFromErrno(errno, Operation::kWrite);
     }
+    // A replacement in place is cut at its close to where it ends now.
+    file->endBytes = static_cast<std::uint64_t>(position);
     return dos_error::kOk;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);

@@ -72,7 +72,7 @@ class Dos {
     Replacement replacement = Replacement::kNone;
     std::string newPath;         // kNewFile: the new file, removed unless committed
     bool spoiled = false;        // a write failed: the close discards the replacement
-    std::uint64_t endBytes = 0;  // kInPlace: the furthest byte written, where the close cuts
+    std::uint64_t endBytes = 0;  // kInPlace: the end of what was written, where the close cuts
   };
 
   // Resolves a DOS name to a host path. A missing last component keeps the

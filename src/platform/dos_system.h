@@ -82,8 +82,8 @@ class Dos {
   // Puts the file in a free slot; with none it is closed (a replacement's new
   // file removed) and the result is 4.
   std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
-  // Writes of a replacement: to its new file, or over the old file, each all
-  // or nothing.
+  // The rest of a replacement, in dos_replacement.cpp. Writes of a
+  // replacement: to its new file, or over the old file, each all or nothing.
   std::uint16_t WriteReplacement(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
                                  std::uint16_t& actual);
   std::uint16_t WriteInPlace(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,

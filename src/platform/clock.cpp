@@ -40,13 +40,18 @@ void WakePlan::TimerRuns(std::uint32_t lastTick) {
     timerLastTicks_.push_back(lastTick);
     return;
   }
-  // Full: keep the earlier ends, seen from the new one.
+  // Full: the latest end, seen from the new one, gives way to it when it is
+  // later than the new one.
+  std::uint32_t* latest = nullptr;
+  std::uint32_t latestAhead = 0;
   for (std::uint32_t& held : timerLastTicks_) {
-    if (TicksAhead(lastTick, held).value_or(0) > 0) {
-      held = lastTick;
-      return;
+    std::uint32_t ahead = TicksAhead(lastTick, held).value_or(0);
+    if (ahead > latestAhead) {
+      latestAhead = ahead;
+      latest = &held;
     }
   }
+  if (latest != nullptr) *latest = lastTick;
 }
 
 std::uint32_t WakePlan::TakeTicksToWake(std::uint32_t now, bool screenSeen) {

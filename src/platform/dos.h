@@ -119,7 +119,8 @@ std::uint16_t DosCreateReplacement(const char* name, std::uint16_t& handle);
 // A program that rewrites the file holds the lock on the old file while it
 // renames the new one over it, so once the lock is held the handle is checked
 // against the file now at its name: when that is another file, the handle is
-// opened again on it, with the same access, and locked there.
+// opened again on it, with the same access, and locked there. A handle from
+// DosCreateReplacement locks the file it writes, which is not yet at its name.
 // DosUnlockFile releases the lock; closing the handle releases it too.
 std::uint16_t DosLockFile(std::uint16_t handle);
 std::uint16_t DosUnlockFile(std::uint16_t handle);

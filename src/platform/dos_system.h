@@ -72,17 +72,18 @@ class Dos {
     Replacement replacement = Replacement::kNone;
     std::string newPath;         // kNewFile: the new file, removed unless committed
     bool spoiled = false;        // a write failed: the close discards the replacement
-    std::uint64_t endBytes = 0;  // kInPlace: the furthest byte written, where the close cuts
+    std::uint64_t endBytes = 0;  // kInPlace: the end of what was written, where the close cuts
   };
 
   // Resolves a DOS name to a host path. A missing last component keeps the
   // spelling it was given and leaves exists false; a missing directory on
   // the way is error 3.
   std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
-  std::uint16_t NewHandle(int fd, std::uint8_t access, std::uint16_t& handle);
+  // Puts the file in a free slot; with none it is closed (a replacement's new
+  // file removed) and the result is 4.
   std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
-  // Writes of a replacement: to its new file, or over the old file, each all
-  // or nothing.
+  // The rest of a replacement, in dos_replacement.cpp. Writes of a
+  // replacement: to its new file, or over the old file, each all or nothing.
   std::uint16_t WriteReplacement(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,
                                  std::uint16_t& actual);
   std::uint16_t WriteInPlace(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count,

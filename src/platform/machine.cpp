@@ -216,10 +216,7 @@ void Machine::PumpRequestedDevices() {
 }
 
 void Machine::SettleDevices() {
-  if (IoDevice* device = pumpRequests_.deferred) {
-    pumpRequests_.deferred = nullptr;
-    device->RequestPumpNow();
-  }
+  if (pumpRequests_.deferred) PassDeferredRequest();
   if (pumpRequests_.any) PumpRequestedDevices();
 }
 

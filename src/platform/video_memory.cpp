@@ -80,22 +80,15 @@ void VideoMemory::WriteBlock(std::uint32_t address, const std::uint8_t* bytes, s
 }
 
 void VideoMemory::WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count) {
-  const std::size_t size = count * 2;
-  long offset = OffsetOf(address);
   if constexpr (std::endian::native == std::endian::little) {
-    if (offset >= 0 && address + size <= windowBase_ + kWindowSize &&
-        static_cast<std::size_t>(offset) + size <= memory_.size()) {
-      std::uint8_t* to = &memory_[static_cast<std::size_t>(offset)];
-      if (std::memcmp(to, words, size) == 0) return;
-      std::memcpy(to, words, size);
-      ++generation_;
-      return;
+    // The host keeps words low byte first already: they are the bytes.
+    WriteBlock(address, reinterpret_cast<const std::uint8_t*>(words), count * 2);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto at = address + static_cast<std::uint32_t>(2 * i);
+      Write(at, static_cast<std::uint8_t>(words[i] & 0xFF));
+      Write(at + 1, static_cast<std::uint8_t>(words[i] >> 8));
     }
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto at = address + static_cast<std::uint32_t>(2 * i);
-    Write(at, static_cast<std::uint8_t>(words[i] & 0xFF));
-    Write(at + 1, static_cast<std::uint8_t>(words[i] >> 8));
   }
 }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,15 +36,6 @@ int RunUntilCarrierLoss(const TestBbs& bbs, std::vector<std::string> prefix = {}
 bool CarrierLostWrittenBack(const fs::path& dropFile) {
   std::string record = ReadFile(dropFile);
   return record.size() == kDropFileSize && record[kCarrierLostOffset] == 1;
-}
-
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(FileSafety, PlantedCaptureLinkIsNeverWrittenThrough) {

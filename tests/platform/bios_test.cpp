@@ -234,6 +234,19 @@ TEST(BiosWakeTest, IdleCallSleepsToTheEarliestRequestThatCounts) {
   }
 }
 
+// More timers than the plan keeps: the latest end gives way, so the ones that
+// expire first still wake the idle calls on time.
+TEST(BiosWakeTest, PastTheTimersKeptTheLatestIsForgotten) {
+  WakePlan plan;
+  for (std::uint32_t lastTick = 100; lastTick < 116; ++lastTick) plan.TimerRuns(lastTick);
+  plan.TimerRuns(50);
+  for (std::uint32_t now : {0u, 51u}) {
+    plan.RequestWake(2000, WakePlan::Kind::kProgram);
+    std::uint32_t expected = now == 0 ? 51 : 50;  // to tick 51, then to tick 101
+    EXPECT_EQ(plan.TakeTicksToWake(now, true), expected) << "from tick " << now;
+  }
+}
+
 TEST(BiosWakeTest, RequestsAndTimersAcrossMidnight) {
   TestMachine rig(Options(AdapterKind::kVga));
   rig.clock().SetTicks(kBiosTicksPerDay - 10);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -192,16 +191,6 @@ TEST_F(DosTest, WritesNeverGoThroughASymbolicLink) {
   EXPECT_EQ(drive_.Read(sysopFile), "the sysop's own");
 }
 
-// The files of a directory, by name.
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(DosTest, ReplacementAppearsWholeAtCloseUnderAnUnguessableNameOfTheSameShape) {
   drive_.Write("bbs/kvdoor.12", "old record");
   std::uint16_t handle = 0;
@@ -292,6 +281,23 @@ TEST_F(DosTest, FailedOrUnfinishedReplacementLeavesTheOldFileAndNothingBeside) {
             (std::vector<std::string>{"KVDOOR.1", "KVDOOR.2", "filler"}));
 }
 
+// A rewriter that locks its own handle while it writes: the lock is taken on
+// the new file it writes, which is not yet at the name, and the record still
+// arrives whole at the close.
+TEST_F(DosTest, LockedReplacementStillWritesItsNewFile) {
+  drive_.Write("bbs/KVDOOR.1", "old record");
+  std::uint16_t handle = 0;
+  ASSERT_EQ(DosCreateReplacement("C:\\BBS\\KVDOOR.1", handle), dos_error::kOk);
+  ASSERT_EQ(DosLockFile(handle), dos_error::kOk);
+  std::uint16_t actual = 0;
+  ASSERT_EQ(DosWrite(handle, "new", 3, actual), dos_error::kOk);
+  EXPECT_EQ(drive_.Read("bbs/KVDOOR.1"), "old record");
+  ASSERT_EQ(DosUnlockFile(handle), dos_error::kOk);
+  ASSERT_EQ(DosClose(handle), dos_error::kOk);
+  EXPECT_EQ(drive_.Read("bbs/KVDOOR.1"), "new");
+  EXPECT_EQ(Entries(drive_.root() / "bbs"), std::vector<std::string>{"KVDOOR.1"});
+}
+
 TEST_F(DosTest, ReplacementKeepsTheOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   fs::path file = drive_.root() / "bbs" / "KVDOOR.1";
@@ -320,12 +326,14 @@ TEST_F(DosTest, ReplacementInADirectoryThatTakesNoNewFileRewritesTheFileInPlace)
   fs::path locked = drive_.root() / "bbs" / "locked";
   fs::create_directory(locked);
   drive_.Write(locked / "KVDOOR.1", "a longer old record");
+  drive_.Write(locked / "KVDOOR.2", "a longer old record");
   fs::permissions(drive_.root(), fs::perms::all);
   fs::permissions(drive_.root() / "bbs", fs::perms::all);
   fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown((locked / "KVDOOR.1").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((locked / "KVDOOR.2").c_str(), 65534, 65534), 0);
   } else {
     fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
   }
@@ -338,11 +346,18 @@ TEST_F(DosTest, ReplacementInADirectoryThatTakesNoNewFileRewritesTheFileInPlace)
         std::uint16_t actual = 0;
         if (DosWrite(handle, "new record", 10, actual) != 0 || actual != 10) ::_exit(12);
         if (DosClose(handle) != 0) ::_exit(13);
+        // A write of no bytes cuts the file there, also in place.
+        if (DosCreateReplacement("C:\\BBS\\LOCKED\\KVDOOR.2", handle) != 0) ::_exit(14);
+        std::uint32_t position = 0;
+        if (DosWrite(handle, "new record", 10, actual) != 0 || actual != 10) ::_exit(15);
+        if (DosSeek(handle, 3, kSeekStart, position) != 0) ::_exit(16);
+        if (DosWrite(handle, nullptr, 0, actual) != 0 || DosClose(handle) != 0) ::_exit(17);
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(drive_.Read(locked / "KVDOOR.1"), "new record");
-  EXPECT_EQ(Entries(locked), std::vector<std::string>{"KVDOOR.1"});
+  EXPECT_EQ(drive_.Read(locked / "KVDOOR.2"), "new");
+  EXPECT_EQ(Entries(locked), (std::vector<std::string>{"KVDOOR.1", "KVDOOR.2"}));
   fs::permissions(locked, fs::perms::owner_all);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl.h"
 #include "rig/rig.h"
@@ -53,6 +54,10 @@ class SmallDisk {
   bool mounted_ = false;
   std::string whyNot_;
 };
+
+// The names of a directory's entries, sorted: what a test expects to find
+// there, and nothing left beside it.
+std::vector<std::string> Entries(const std::filesystem::path& directory);
 
 // Runs an operation that must end in a run-time error stop and gives the
 // stop's code; a failure and -1 when it returned or ended by Halt.

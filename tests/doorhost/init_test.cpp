@@ -138,6 +138,10 @@ TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
   const fs::path blocked = dir.path() / "blocked";
   fs::create_directory(blocked);
   e2e::WriteFile(blocked / "bbs", "not a directory");
+  // Everyone may rename what is in it, so serve would refuse a BBS below it.
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 0777);
 
   struct Case {
     const char* name;
@@ -147,6 +151,7 @@ TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
       {"a file in its place", {"init", file.string()}},
       {"a directory others can write", {"init", open.string()}},
       {"a file where bbs/ goes", {"init", blocked.string()}},
+      {"below a directory everyone can write", {"init", (shared / "a" / "b").string()}},
       {"no directory", {"init"}},
       {"two directories", {"init", (dir.path() / "x").string(), (dir.path() / "y").string()}},
   };
@@ -159,6 +164,7 @@ TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
   }
   EXPECT_TRUE(fs::is_empty(open));
   EXPECT_FALSE(fs::exists(blocked / "door"));
+  EXPECT_TRUE(fs::is_empty(shared));
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 

@@ -28,6 +28,7 @@
 
 #include "build_info.h"
 #include "doorhost/commands.h"
+#include "doorhost/directory_checks.h"
 #include "doorhost/host_settings.h"
 
 namespace {
@@ -278,6 +279,13 @@ int Init(const fs::path& given) {
   for (const fs::path& dir : missing) {
     MakeDirectory(dir);
     out += "created " + dir.string() + "/\n";
+  }
+  // serve judges bbs/ and door/ with every directory above them, which only
+  // exist as a whole now; a refusal takes back the directories just made.
+  std::string unsafe;
+  if (!CheckPrivateDirectory(bbs, unsafe) || !CheckPrivateDirectory(door, unsafe)) {
+    for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) rmdir(dir->c_str());
+    throw Failure{unsafe + ", which serve refuses"};
   }
   for (const auto& [file, bytes] : files) {
     out += CreateFile(file, bytes) ? "created " + file.string() + "\n"

@@ -115,4 +115,13 @@ if(RUMOURS_TESTS)
            COMMAND bash "${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh"
                    "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   set_tests_properties(readme_recipes PROPERTIES TIMEOUT 300)
+  # A door that reports a failed start-up ends with code 0: the recipe test
+  # must fail such a recipe all the same.
+  add_test(NAME readme_recipes_catch_a_door_that_did_not_start
+           COMMAND bash "${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh"
+                   "${CMAKE_SOURCE_DIR}/tests/readme/door_not_started.md"
+                   "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  set_tests_properties(readme_recipes_catch_a_door_that_did_not_start PROPERTIES
+                       TIMEOUT 60
+                       PASS_REGULAR_EXPRESSION "FAIL: the README's block at line 8 starts a door")
 endif()

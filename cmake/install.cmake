@@ -81,12 +81,14 @@ set(CPACK_PACKAGE_VERSION "${RUMOURS_VERSION}")
 set(CPACK_PACKAGE_VENDOR "the rumour door's developers")
 set(CPACK_PACKAGE_CONTACT "the rumour door's developers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "rumour door for bulletin boards, with a small telnet host BBS")
+    "rumour door for bulletin boards, with a small host BBS")
+# CPack starts every line of the long description with the space that the
+# control file wants; one of its own would make the line display verbatim.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A bulletin-board door that keeps a shared file of short texts written by callers,
- the rumours, running on a small virtual PC of its own, and doorhost, a host BBS
- for Linux that offers it to telnet callers (a systemd unit included), bridges
- other BBS packages and moderates the rumour file.")
+the rumours, running on a small virtual PC of its own, and doorhost, a host BBS
+for Linux that offers it to callers over telnet, SSH and the web (a systemd unit
+included), bridges other BBS packages and moderates the rumour file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

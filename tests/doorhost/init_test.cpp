@@ -128,6 +128,22 @@ TEST(Init, RunAgainItKeepsEveryFileAndWritesASettingsFileThatParses) {
   EXPECT_EQ(parsed.sysopMacros[0], "@X0EHello from the sysop!");
 }
 
+TEST(Init, LaysOutTheBbsWhereALinkToADirectoryLeads) {
+  e2e::TempDir dir;
+  const fs::path real = dir.path() / "disk" / "bbs";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, dir.path() / "bbs");
+  const fs::path below = dir.path() / "bbs" / "node-files";
+
+  for (const fs::path& given : {dir.path() / "bbs", below}) {
+    SCOPED_TRACE(given);
+    Outcome init = Doorhost({"init", given.string()});
+    ASSERT_EQ(init.code, 0) << init.err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(real / "door" / "vornhald.dat"));
+  EXPECT_TRUE(fs::is_regular_file(real / "node-files" / "doorhost.conf"));
+}
+
 TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
   e2e::TempDir dir;
   const fs::path file = dir.path() / "a file";

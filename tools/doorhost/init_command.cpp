@@ -131,11 +131,14 @@ std::string SettingsText() {
 }
 
 // Whether a directory exists; a failure when something else is in its place.
+// A link to a directory counts as the directory, as serve takes it; a link
+// that leads nowhere is no place to make one.
 bool DirectoryExists(const fs::path& dir) {
   struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0) {
-    if (errno == ENOENT) return false;
-    throw Failure{"cannot reach " + dir.string() + ": " + std::strerror(errno)};
+  if (stat(dir.c_str(), &info) != 0) {
+    int failure = errno;
+    if (failure == ENOENT && lstat(dir.c_str(), &info) != 0) return false;
+    throw Failure{"cannot reach " + dir.string() + ": " + std::strerror(failure)};
   }
   if (!S_ISDIR(info.st_mode)) throw Failure{dir.string() + " is there and not a directory"};
   return true;

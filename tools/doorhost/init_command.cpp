@@ -263,7 +263,8 @@ int Init(const fs::path& given) {
   const fs::path settings = root / kSettingsName;
   const fs::path source = StartingDoorFiles();
 
-  // Everything is checked before anything is made.
+  // Everything is checked before a file is written; the directories made
+  // for a place that serve would refuse are taken back.
   std::vector<fs::path> missing;
   for (fs::path dir = root; !DirectoryExists(dir); dir = dir.parent_path()) {
     missing.insert(missing.begin(), dir);

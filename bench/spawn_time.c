@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -37,8 +38,10 @@ int main(int argc, char **argv) {
   for (int i = 0; i < runs; ++i) {
     long long started = now_ns();
     pid_t pid;
-    if (posix_spawn(&pid, argv[2], &files, NULL, argv + 2, environ) != 0) {
-      perror(argv[2]);
+    /* posix_spawn gives its error as the result; errno is not set. */
+    int failure = posix_spawn(&pid, argv[2], &files, NULL, argv + 2, environ);
+    if (failure != 0) {
+      fprintf(stderr, "%s: %s\n", argv[2], strerror(failure));
       return 1;
     }
     int status = 0;

@@ -81,12 +81,14 @@ set(CPACK_PACKAGE_VERSION "${RUMOURS_VERSION}")
 set(CPACK_PACKAGE_VENDOR "the rumour door's developers")
 set(CPACK_PACKAGE_CONTACT "the rumour door's developers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "rumour door for bulletin boards, with a small telnet host BBS")
+    "rumour door for bulletin boards, with a small host BBS")
+# CPack starts every line of the long description with the space that the
+# control file wants; one of its own would make the line display verbatim.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A bulletin-board door that keeps a shared file of short texts written by callers,
- the rumours, running on a small virtual PC of its own, and doorhost, a host BBS
- for Linux that offers it to telnet callers (a systemd unit included), bridges
- other BBS packages and moderates the rumour file.")
+the rumours, running on a small virtual PC of its own, and doorhost, a host BBS
+for Linux that offers it to callers over telnet, SSH and the web (a systemd unit
+included), bridges other BBS packages and moderates the rumour file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -115,4 +117,13 @@ if(RUMOURS_TESTS)
            COMMAND bash "${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh"
                    "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   set_tests_properties(readme_recipes PROPERTIES TIMEOUT 300)
+  # A door that reports a failed start-up ends with code 0: the recipe test
+  # must fail such a recipe all the same.
+  add_test(NAME readme_recipes_catch_a_door_that_did_not_start
+           COMMAND bash "${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh"
+                   "${CMAKE_SOURCE_DIR}/tests/readme/door_not_started.md"
+                   "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  set_tests_properties(readme_recipes_catch_a_door_that_did_not_start PROPERTIES
+                       TIMEOUT 60
+                       PASS_REGULAR_EXPRESSION "FAIL: the README's block at line 8 starts a door")
 endif()

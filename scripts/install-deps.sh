@@ -30,32 +30,35 @@ done
 cd "$(dirname "$0")/.."
 web=tools/doorhost/web
 xterm_js=$web/node_modules/xterm/lib/xterm.js
-[ -f "$xterm_js" ] || command -v npm >/dev/null 2>&1 || packages+=(npm)
 
+# Installs those of the packages named that are missing; fails when they
+# cannot be installed.
 install_packages() {
   # Not a Debian-family system: leave the packages to the user.
   command -v dpkg-query >/dev/null 2>&1 || return 0
   local missing=() package
-  for package in "${packages[@]}"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! command -v apt-get >/dev/null 2>&1; then
     echo "install-deps: please install: ${missing[*]}" >&2
-    exit 1
+    return 1
   fi
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" apt-get update || return
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" || return
 }
 
-# Without xterm.js doorhost still builds; only serve --web wants it then.
+# Without xterm.js doorhost still builds; only serve --web wants it then. So
+# npm that cannot be had (no network, no such package) stops nothing.
 install_xterm() {
   [ -f "$xterm_js" ] && return 0
+  command -v npm >/dev/null 2>&1 || install_packages npm || true
   if ! command -v npm >/dev/null 2>&1; then
     echo "install-deps: no npm: doorhost serve --web will need --web-xterm DIR" >&2
     return 0
@@ -65,5 +68,5 @@ install_xterm() {
     echo "install-deps: npm ci failed in $web: doorhost serve --web will need --web-xterm DIR" >&2
 }
 
-install_packages
+install_packages "${packages[@]}"
 install_xterm

@@ -128,6 +128,22 @@ TEST(Init, RunAgainItKeepsEveryFileAndWritesASettingsFileThatParses) {
   EXPECT_EQ(parsed.sysopMacros[0], "@X0EHello from the sysop!");
 }
 
+TEST(Init, LaysOutTheBbsWhereALinkToADirectoryLeads) {
+  e2e::TempDir dir;
+  const fs::path real = dir.path() / "disk" / "bbs";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, dir.path() / "bbs");
+  const fs::path below = dir.path() / "bbs" / "node-files";
+
+  for (const fs::path& given : {dir.path() / "bbs", below}) {
+    SCOPED_TRACE(given);
+    Outcome init = Doorhost({"init", given.string()});
+    ASSERT_EQ(init.code, 0) << init.err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(real / "door" / "vornhald.dat"));
+  EXPECT_TRUE(fs::is_regular_file(real / "node-files" / "doorhost.conf"));
+}
+
 TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
   e2e::TempDir dir;
   const fs::path file = dir.path() / "a file";
@@ -138,6 +154,10 @@ TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
   const fs::path blocked = dir.path() / "blocked";
   fs::create_directory(blocked);
   e2e::WriteFile(blocked / "bbs", "not a directory");
+  // Everyone may rename what is in it, so serve would refuse a BBS below it.
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 0777);
 
   struct Case {
     const char* name;
@@ -147,6 +167,7 @@ TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
       {"a file in its place", {"init", file.string()}},
       {"a directory others can write", {"init", open.string()}},
       {"a file where bbs/ goes", {"init", blocked.string()}},
+      {"below a directory everyone can write", {"init", (shared / "a" / "b").string()}},
       {"no directory", {"init"}},
       {"two directories", {"init", (dir.path() / "x").string(), (dir.path() / "y").string()}},
   };
@@ -159,6 +180,7 @@ TEST(Init, RefusesAPlaceThatCannotHoldABbsAndMakesNothing) {
   }
   EXPECT_TRUE(fs::is_empty(open));
   EXPECT_FALSE(fs::exists(blocked / "door"));
+  EXPECT_TRUE(fs::is_empty(shared));
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 

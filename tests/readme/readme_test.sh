@@ -2,8 +2,10 @@
 # Runs the README's recipes: every shell block whose fence follows a line
 # "<!-- runnable -->" runs as written, in a scratch directory of its own that
 # is also its HOME (so ~/bbs is a fresh path), with the built programs first
-# on PATH. A recipe that stops working fails here. Blocks that need a caller
-# or run until stopped are not marked.
+# on PATH. A recipe that stops working fails here: one that exits with
+# another code than 0, or one in which the door reports a failed start-up
+# (a line starting with "■" on standard error), which it ends with code 0.
+# Blocks that need a caller or run until stopped are not marked.
 #
 #   tests/readme/readme_test.sh README BIN_DIR
 set -uo pipefail
@@ -37,13 +39,21 @@ for block in "${blocks[@]}"; do
   mkdir "$home"
   # A recipe gets a minute; it should need a second or two.
   (cd "$home" && HOME="$home" PATH="$bin:$PATH" \
-    timeout 60 bash -euo pipefail "$block") </dev/null >"$home.out" 2>&1
+    timeout 60 bash -euo pipefail "$block") </dev/null >"$home.out" 2>"$home.err"
   status=$?
+  why=
   if ((status != 0)); then
-    echo "FAIL: the README's block at line $line exits $status" >&2
+    why="exits $status"
+  elif grep -q '^■' "$home.err"; then
+    why="starts a door that does not start"
+  fi
+  if [[ -n $why ]]; then
+    echo "FAIL: the README's block at line $line $why" >&2
     sed 's/^/  | /' "$block" >&2
     echo "  output:" >&2
     sed 's/^/  > /' "$home.out" >&2
+    echo "  errors:" >&2
+    sed 's/^/  > /' "$home.err" >&2
     failures=$((failures + 1))
   else
     echo "ok: the block at line $line"

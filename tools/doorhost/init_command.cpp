@@ -28,6 +28,7 @@
 
 #include "build_info.h"
 #include "doorhost/commands.h"
+#include "doorhost/directory_checks.h"
 #include "doorhost/host_settings.h"
 
 namespace {
@@ -130,11 +131,14 @@ std::string SettingsText() {
 }
 
 // Whether a directory exists; a failure when something else is in its place.
+// A link to a directory counts as the directory, as serve takes it; a link
+// that leads nowhere is no place to make one.
 bool DirectoryExists(const fs::path& dir) {
   struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0) {
-    if (errno == ENOENT) return false;
-    throw Failure{"cannot reach " + dir.string() + ": " + std::strerror(errno)};
+  if (stat(dir.c_str(), &info) != 0) {
+    int failure = errno;
+    if (failure == ENOENT && lstat(dir.c_str(), &info) != 0) return false;
+    throw Failure{"cannot reach " + dir.string() + ": " + std::strerror(failure)};
   }
   if (!S_ISDIR(info.st_mode)) throw Failure{dir.string() + " is there and not a directory"};
   return true;
@@ -259,7 +263,8 @@ int Init(const fs::path& given) {
   const fs::path settings = root / kSettingsName;
   const fs::path source = StartingDoorFiles();
 
-  // Everything is checked before anything is made.
+  // Everything is checked before a file is written; the directories made
+  // for a place that serve would refuse are taken back.
   std::vector<fs::path> missing;
   for (fs::path dir = root; !DirectoryExists(dir); dir = dir.parent_path()) {
     missing.insert(missing.begin(), dir);
@@ -278,6 +283,13 @@ int Init(const fs::path& given) {
   for (const fs::path& dir : missing) {
     MakeDirectory(dir);
     out += "created " + dir.string() + "/\n";
+  }
+  // serve judges bbs/ and door/ with every directory above them, which only
+  // exist as a whole now; a refusal takes back the directories just made.
+  std::string unsafe;
+  if (!CheckPrivateDirectory(bbs, unsafe) || !CheckPrivateDirectory(door, unsafe)) {
+    for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) rmdir(dir->c_str());
+    throw Failure{unsafe + ", which serve refuses"};
   }
   for (const auto& [file, bytes] : files) {
     out += CreateFile(file, bytes) ? "created " + file.string() + "\n"

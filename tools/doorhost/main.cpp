@@ -17,7 +17,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"init", InitCommand, "lay out a new BBS in a directory"},
-    {"serve", ServeCommand, "offer the door to telnet callers"},
+    {"serve", ServeCommand, "offer the door to callers over telnet, SSH and the web"},
     {"watch", WatchCommand, "a node's screen and keyboard for the sysop"},
     {"rumours", RumoursCommand, "list, delete, add and check the rumours"},
     {"records", RecordsCommand, "print or write a node's records"},
@@ -28,8 +28,9 @@ constexpr Command kCommands[] = {
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: doorhost COMMAND ...\n"
-      "A host BBS for the rumour door: telnet callers on nodes of their own, the node\n"
-      "records, the sysop's screen and moderation, and bridges from other BBS packages.\n"
+      "A host BBS for the rumour door: callers over telnet, SSH and the web on nodes of\n"
+      "their own, the node records, the sysop's screen and moderation, and bridges from\n"
+      "other BBS packages.\n"
       "\n",
       out);
   for (const Command& command : kCommands) {

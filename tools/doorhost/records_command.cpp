@@ -1,14 +1,9 @@
 #include "doorhost/records_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -238,10 +233,6 @@ std::vector<std::uint8_t> ReadRecordBytes(const fs::path& path, RecordKind kind)
   }
   return bytes;
 }
-
-// Writes the bytes under a temporary name in the file's directory and renames
-// it over the file, so that a door starting meanwhile never reads half a
-// record. An existing file keeps its permissions (a read-only one stays so).
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;

@@ -25,10 +25,6 @@ std::string Hex(unsigned char byte) {
   return text;
 }
 
-bool IsControl(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F;
-}
-
 // The control characters of a line, as a finding or nothing.
 void CheckControls(const RumourLine& line, std::size_t number,
                    std::vector<RumourFinding>& findings) {
@@ -38,7 +34,7 @@ void CheckControls(const RumourLine& line, std::size_t number,
     auto byte = static_cast<unsigned char>(line.text[i]);
     if (byte == 0x01) {
       if (pauseAt == 0) pauseAt = i + 1;
-    } else if (IsControl(byte)) {
+    } else if (IsControlCharacter(byte)) {
       if (controlAt == 0) {
         controlAt = i + 1;
         control = byte;
@@ -188,6 +184,10 @@ bool Replace(const fs::path& path, const struct stat& old, std::string_view byte
 }
 
 }  // namespace
+
+bool IsControlCharacter(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F;
+}
 
 RumourFileText ParseRumourFile(std::string_view bytes) {
   RumourFileText file;

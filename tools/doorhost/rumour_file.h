@@ -36,6 +36,10 @@ struct RumourFileText {
   std::string tail;
 };
 
+// A control character (below 20h, or 7Fh): the door sends it to the caller's
+// terminal as it is, so a rumour should hold none.
+bool IsControlCharacter(unsigned char byte);
+
 // Splits the file's bytes into lines as the door reads them. Joining the
 // result gives the same bytes back.
 RumourFileText ParseRumourFile(std::string_view bytes);

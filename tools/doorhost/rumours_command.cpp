@@ -54,16 +54,12 @@ std::string Hex(unsigned char byte) {
   return text;
 }
 
-bool IsControl(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F;
-}
-
 // Appends code page 437 text for this terminal, control characters written
 // as \xHH (reversed in colour) so that a rumour cannot drive the terminal.
 void AppendShown(std::string_view text, bool colour, std::string& out) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !IsControl(static_cast<unsigned char>(text[i]))) continue;
+    if (i < text.size() && !IsControlCharacter(static_cast<unsigned char>(text[i]))) continue;
     AppendCp437AsUtf8(text.substr(start, i - start), out);
     if (i < text.size()) {
       if (colour) out += "\x1b[7m";
@@ -243,7 +239,7 @@ std::string ToCp437(std::string_view typed) {
       throw Failure{"\"" + std::string(character) +
                     "\" is not a character of the door's character set (code page 437)"};
     }
-    if (IsControl(code)) {
+    if (IsControlCharacter(code)) {
       throw Failure{"the text holds the control character " + Hex(code) +
                     "; a rumour cannot store control characters"};
     }

@@ -133,6 +133,9 @@ TEST(HostOptions, ServeOptionsNeedTheBbsAndCheckValues) {
       {{"--bbs", "/no/such/dir"}, "--bbs"},
       {{"--bbs", bbs, "--colour", "7"}, "unexpected"},
       {{"--bbs", bbs, "--runtime", longRuntime}, "too long"},
+      {{"--bbs", bbs, "--runtime", ""}, "--runtime"},
+      {{"--bbs", bbs, "--log", ""}, "--log"},
+      {{"--bbs", bbs, "--ssh-key", ""}, "--ssh-key"},
   };
   for (const Case& c : cases) {
     ServeOptions options;

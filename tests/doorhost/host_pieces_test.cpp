@@ -2,8 +2,11 @@
 // DOOR32.SYS, the name editor, the cursor report, node locks and records,
 // and starting a door process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,9 @@ TEST(HostOptions, ServeOptionsNeedTheBbsAndCheckValues) {
       {{"--bbs", "/no/such/dir"}, "--bbs"},
       {{"--bbs", bbs, "--colour", "7"}, "unexpected"},
       {{"--bbs", bbs, "--runtime", longRuntime}, "too long"},
+      {{"--bbs", bbs, "--runtime", ""}, "--runtime"},
+      {{"--bbs", bbs, "--log", ""}, "--log"},
+      {{"--bbs", bbs, "--ssh-key", ""}, "--ssh-key"},
   };
   for (const Case& c : cases) {
     ServeOptions options;
@@ -502,6 +508,46 @@ TEST(DoorLaunch, ExitCodeAndTheTailOfStandardError) {
   end = RunDoor(launch);
   EXPECT_FALSE(end.started);
   EXPECT_NE(end.startError.find("/nonexistent/door"), std::string::npos);
+}
+
+TEST(DoorLaunch, TheDoorGetsTheCallerAndTheLockAndNothingElse) {
+  ScratchDir dir;
+  // The lock opened as the lowest free descriptor, 3, where the caller's
+  // descriptor is to go (as in a call's process): it has to move aside.
+  int saved3 = fcntl(3, F_DUPFD_CLOEXEC, 10);
+  if (saved3 >= 0) close(3);
+  NodeLock lock;
+  pid_t holder = 0;
+  std::string error;
+  ASSERT_TRUE(NodeLock::TryNode(dir.path(), 1, lock, holder, error)) << error;
+  ASSERT_EQ(lock.fd(), 3);
+  int caller[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller), 0);
+  // A descriptor of the host's that is not close-on-exec, as a library's
+  // might be: the door must not get it.
+  int stray[2];
+  ASSERT_EQ(pipe(stray), 0);
+  struct stat strayInfo {};
+  ASSERT_EQ(fstat(stray[0], &strayInfo), 0);
+
+  DoorLaunch launch;
+  launch.args = {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink $f; done >&2"};
+  launch.callerFd = caller[1];
+  launch.callerFdNumber = 3;
+  launch.lockFd = 3;
+  DoorEnd end = RunDoor(launch);
+
+  lock.Release();
+  if (saved3 >= 0) {
+    dup3(saved3, 3, O_CLOEXEC);
+    close(saved3);
+  }
+  for (int fd : {caller[0], caller[1], stray[0], stray[1]}) close(fd);
+  ASSERT_TRUE(end.started) << end.startError;
+  EXPECT_NE(end.errorText.find("socket:"), std::string::npos) << end.errorText;
+  EXPECT_NE(end.errorText.find("node1.lock"), std::string::npos) << end.errorText;
+  std::string strayName = "pipe:[" + std::to_string(strayInfo.st_ino) + "]";
+  EXPECT_EQ(end.errorText.find(strayName), std::string::npos) << end.errorText;
 }
 
 }  // namespace

@@ -278,6 +278,74 @@ class WebCallers(unittest.TestCase):
         self.assertIn(b"The Test BBS", body)
 
 
+# A door that writes down the descriptors it was started with, then ends.
+FD_DOOR = """import os, sys
+names = {}
+for n in sorted(int(x) for x in os.listdir("/proc/self/fd")):
+    try:
+        names[n] = os.readlink("/proc/self/fd/%d" % n)
+    except OSError:
+        pass
+path = os.path.join(sys.argv[1], "fds.%d" % os.getpid())
+with open(path + ".tmp", "w") as f:
+    for n, name in names.items():
+        f.write("%d %s\\n" % (n, name))
+os.rename(path + ".tmp", path)
+"""
+
+
+class DoorDescriptors(unittest.TestCase):
+    def test_a_door_gets_only_the_caller_and_its_node_lock_by_web_and_telnet(self):
+        out = tempfile.mkdtemp(prefix="door-fds-")
+        self.addCleanup(shutil.rmtree, out, True)
+        door = os.path.join(out, "door.py")
+        with open(door, "w") as f:
+            f.write(FD_DOOR)
+        host = th.Host(OPTS, ["--web", "127.0.0.1:0",
+                              "--door", "%s %s %s" % (sys.executable, door, out)])
+        self.addCleanup(host.stop)
+
+        def door_fds():
+            found = [name for name in os.listdir(out) if name.startswith("fds.")
+                     and not name.endswith(".tmp")]
+            return found[0] if found else None
+
+        def check(way):
+            written = th.wait_until(door_fds)
+            self.assertTrue(written, way + ": the door did not run: " + host.errors)
+            with open(os.path.join(out, written)) as f:
+                fds = dict(line.rstrip("\n").split(" ", 1) for line in f)
+            os.unlink(os.path.join(out, written))
+            # Standard input, output and error, the caller's socket, and the
+            # node's lock (the listing's own directory descriptor is gone by
+            # the time it is read).
+            beyond = {int(n): name for n, name in fds.items() if int(n) > 3}
+            self.assertTrue(fds.get("3", "").startswith("socket:"), (way, fds))
+            self.assertEqual(len(beyond), 1, (way, fds))
+            self.assertRegex(list(beyond.values())[0],
+                             "^" + re.escape(host.bbs) + r"/node\d+\.lock$", (way, fds))
+
+        caller = th.Telnet(host.ports["telnet"])
+        caller.wait_for("What is your name? ")
+        caller.send("Tess\r")
+        self.assertTrue(caller.wait_for("Your choice: "), caller.received)
+        check("telnet")
+        caller.close()
+
+        ws = websocket.create_connection("ws://127.0.0.1:%d/socket" % host.ports["web"],
+                                         timeout=10, origin="http://127.0.0.1:%d" % host.ports["web"],
+                                         subprotocols=["rumours"])
+        ws.send("Wes\r")
+        seen = b""
+        while b"Your choice: " not in seen:
+            message = ws.recv()
+            seen += message if isinstance(message, bytes) else message.encode()
+            if b"\x1b[6n" in message:
+                ws.send("\x1b[24;1R")  # an ANSI terminal's answer
+        check("web")
+        ws.close()
+
+
 if __name__ == "__main__":
     OPTS = th.options()
     sys.argv = sys.argv[:1]

@@ -37,11 +37,7 @@ bool LineEditor::AwaitsContinuation() const {
   for (std::size_t back = 1; back <= 3 && back <= line_.size(); ++back) {
     auto byte = static_cast<std::uint8_t>(line_[line_.size() - back]);
     if ((byte & 0xC0) == 0x80) continue;
-    std::size_t needed = byte >= 0xC2 && byte <= 0xDF   ? 2
-                         : byte >= 0xE0 && byte <= 0xEF ? 3
-                         : byte >= 0xF0 && byte <= 0xF4 ? 4
-                                                        : 0;
-    return back < needed;
+    return back < Utf8SequenceLength(byte);
   }
   return false;
 }

@@ -17,14 +17,18 @@ char32_t DecodeUtf8(std::string_view bytes, std::size_t length) {
 
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::uint8_t lead) {
+  return lead < 0x80                    ? 1
+         : lead >= 0xC2 && lead <= 0xDF ? 2
+         : lead >= 0xE0 && lead <= 0xEF ? 3
+         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                        : 0;
+}
+
 std::size_t Utf8CharLength(std::string_view bytes) {
   if (bytes.empty()) return 0;
-  auto lead = static_cast<std::uint8_t>(bytes[0]);
-  if (lead < 0x80) return 1;
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
+  std::size_t length = Utf8SequenceLength(static_cast<std::uint8_t>(bytes[0]));
+  if (length == 1) return 1;
   if (length == 0 || bytes.size() < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((static_cast<std::uint8_t>(bytes[i]) & 0xC0) != 0x80) return 0;

@@ -4,6 +4,7 @@
 // as UTF-8 from today's terminals and from drop files that other packages
 // write, or already in the code page from older ones.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,7 @@ std::string NameToCp437(std::string_view name);
 // The number of bytes of the first UTF-8 character at the start of `bytes`
 // when they begin with a well-formed one (1 for ASCII), else 0.
 std::size_t Utf8CharLength(std::string_view bytes);
+
+// The length of the UTF-8 sequence that `lead` begins (1 for ASCII), or 0
+// for a byte that begins none (a continuation byte, C0h, C1h, F5h-FFh).
+std::size_t Utf8SequenceLength(std::uint8_t lead);

@@ -1,6 +1,7 @@
 #include "doorhost/door_launch.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -55,6 +56,15 @@ bool ReadErrorText(int fd, std::string& text) {
     }
   }
   if (errorPipe >= 0) dup2(errorPipe, 2);
+  // Whatever else the host has open (its transport's sockets and pipes, and
+  // anything it inherited) stays with the host: the door gets the caller and
+  // the lock below and nothing more.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  int lockFd = launch.lockFd;
+  if (lockFd >= 0 && lockFd == launch.callerFdNumber && launch.callerFd != lockFd) {
+    // The caller's descriptor goes where the lock is: the lock moves aside.
+    lockFd = fcntl(lockFd, F_DUPFD, launch.callerFdNumber + 1);
+  }
   if (launch.callerFd >= 0) {
     if (launch.callerFd == launch.callerFdNumber) {
       int flags = fcntl(launch.callerFd, F_GETFD);
@@ -66,9 +76,9 @@ bool ReadErrorText(int fd, std::string& text) {
     int flags = fcntl(launch.callerFdNumber, F_GETFL);
     fcntl(launch.callerFdNumber, F_SETFL, flags & ~O_NONBLOCK);
   }
-  if (launch.lockFd >= 0 && launch.lockFd != launch.callerFdNumber) {
-    int flags = fcntl(launch.lockFd, F_GETFD);
-    fcntl(launch.lockFd, F_SETFD, flags & ~FD_CLOEXEC);
+  if (lockFd >= 0) {
+    int flags = fcntl(lockFd, F_GETFD);
+    fcntl(lockFd, F_SETFD, flags & ~FD_CLOEXEC);
   }
   if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0) {
     int failure = errno;

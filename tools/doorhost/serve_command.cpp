@@ -257,6 +257,7 @@ class Listening {
     }
     notes_.Taken();
     pid_t pid = fork();
+    int forkFailure = errno;
     if (pid == 0) {
       CloseListeners(listeners_);
       close(runtimeLock_);
@@ -274,7 +275,14 @@ class Listening {
       ServeConnection(listener.way, fd, std::move(origin), options_, transports_);
     }
     Admission::CloseCallEnd(callEnd);
-    if (pid > 0) calls_.insert(pid);
+    if (pid < 0) {
+      // Out of processes: the caller is told, like one over the cap.
+      notes_.TurnedAway(
+          peer, std::string("cannot start the call's process: ") + std::strerror(forkFailure));
+      TurnAway(fd, listener.way);
+      return;
+    }
+    calls_.insert(pid);
     close(fd);
   }
 

@@ -15,6 +15,17 @@ bool ParseServeAddress(std::string_view text, ListenAddress& address, std::strin
                             error);
 }
 
+// A file or directory named on the command line, made absolute; an empty
+// name is refused (it names nothing, and cannot be made absolute).
+bool AbsolutePath(std::string_view value, fs::path& path, std::string& problem) {
+  if (value.empty()) {
+    problem = "give a path";
+    return false;
+  }
+  path = fs::absolute(fs::path(value)).lexically_normal();
+  return true;
+}
+
 }  // namespace
 
 bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
@@ -40,9 +51,7 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     } else if (option == "--web") {
       ok = ParseServeAddress(value, result.web.emplace(), problem);
     } else if (option == "--ssh-key") {
-      result.sshKey = fs::absolute(fs::path(value)).lexically_normal();
-      ok = !value.empty();
-      problem = "give a file";
+      ok = AbsolutePath(value, result.sshKey, problem);
     } else if (option == "--ssh-grace") {
       ok = ParseWholeNumber(value, 1, 600, result.sshGraceSeconds, problem);
     } else if (option == "--web-title") {
@@ -68,15 +77,13 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     } else if (option == "--settings") {
       ok = LoadHostSettings(fs::path(value), result.settings, problem);
     } else if (option == "--runtime") {
-      result.runtimeDir = fs::absolute(fs::path(value)).lexically_normal();
+      ok = AbsolutePath(value, result.runtimeDir, problem);
     } else if (option == "--max-unlogged") {
       ok = ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
     } else if (option == "--max-per-address") {
       ok = ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
     } else if (option == "--log") {
-      result.logFile = fs::absolute(fs::path(value)).lexically_normal();
-      ok = !value.empty();
-      problem = "give a file";
+      ok = AbsolutePath(value, result.logFile, problem);
     } else if (option == "--ansi-wait") {
       ok = ParseWholeNumber(value, 0, 60000, result.ansiWaitMs, problem);
     } else if (option == "--utf8") {

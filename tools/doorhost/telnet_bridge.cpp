@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,17 +131,29 @@ void EndBridgedCall(BridgedCall& call, int graceMs) {
     call.fd = -1;
   }
   if (call.pid <= 0) return;
+  // A process descriptor becomes readable when the call's process ends, so
+  // the wait sleeps until then or the grace is over; without one (an old
+  // kernel) it looks every 20 ms.
+  int exitFd = static_cast<int>(syscall(SYS_pidfd_open, call.pid, 0));
   using Clock = std::chrono::steady_clock;
   Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(graceMs);
   for (;;) {
     pid_t done = waitpid(call.pid, nullptr, WNOHANG);
     if (done == call.pid || (done < 0 && errno != EINTR)) break;
-    if (Clock::now() >= giveUp) {
+    Clock::time_point now = Clock::now();
+    if (now >= giveUp) {
       kill(call.pid, SIGKILL);
       waitpid(call.pid, nullptr, 0);
       break;
     }
-    poll(nullptr, 0, 20);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - now).count() + 1;
+    pollfd exited{exitFd, POLLIN, 0};
+    if (exitFd >= 0) {
+      poll(&exited, 1, static_cast<int>(left));
+    } else {
+      poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 20)));
+    }
   }
+  if (exitFd >= 0) close(exitFd);
   call.pid = -1;
 }

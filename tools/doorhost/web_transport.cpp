@@ -1,6 +1,7 @@
 #include "doorhost/web_transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libwebsockets.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -252,7 +253,8 @@ bool StartCall(lws* wsi, WebConnection& c) {
   }
   c.handedOver = true;
   lws_sock_file_fd_type fd{};
-  fd.filefd = dup(c.call.fd);
+  // Close-on-exec like every descriptor here: a door must not inherit it.
+  fd.filefd = fcntl(c.call.fd, F_DUPFD_CLOEXEC, 0);
   c.bridgeWsi = lws_adopt_descriptor_vhost(lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, fd,
                                            "bridge", nullptr);
   if (c.bridgeWsi == nullptr) return false;
@@ -486,7 +488,7 @@ void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
     // Adopting takes the socket: it is closed with the connection.
     c.tcp = lws_adopt_socket(context, fd);
     lws_sock_file_fd_type stop{};
-    stop.filefd = dup(StopSignalFd());
+    stop.filefd = fcntl(StopSignalFd(), F_DUPFD_CLOEXEC, 0);
     if (c.tcp != nullptr) {
       lws_adopt_descriptor_vhost(lws_get_vhost(c.tcp), LWS_ADOPT_RAW_FILE_DESC, stop, "stop",
                                  nullptr);

@@ -66,17 +66,11 @@ bool BufferedLine::Receive(LineByte& byte) {
 }
 
 bool BufferedLine::Transmit(std::uint8_t byte) {
-  // With the line gone a byte goes nowhere, as on a modem without a call.
-  if (!outputOpen_) return true;
-  if (out_.size() - outStart_ >= kOutputLimit) {
-    refused_ = true;
-    return false;
-  }
-  codec_.Encode(byte, out_);
-  return true;
+  return TransmitBurst(&byte, 1) == 1;
 }
 
 std::size_t BufferedLine::TransmitBurst(const std::uint8_t* bytes, std::size_t count) {
+  // With the line gone bytes go nowhere, as on a modem without a call.
   if (!outputOpen_) return count;
   const std::size_t pending = out_.size() - outStart_;
   if (pending >= kOutputLimit) {

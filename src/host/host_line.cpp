@@ -66,17 +66,11 @@ bool BufferedLine::Receive(LineByte& byte) {
 }
 
 bool BufferedLine::Transmit(std::uint8_t byte) {
-  // With the line gone a byte goes nowhere, as on a modem without a call.
-  if (!outputOpen_) return true;
-  if (out_.size() - outStart_ >= kOutputLimit) {
-    refused_ = true;
-    return false;
-  }
-  codec_.Encode(byte, out_);
-  return true;
+  return TransmitBurst(&byte, 1) == 1;
 }
 
 std::size_t BufferedLine::TransmitBurst(const std::uint8_t* bytes, std::size_t count) {
+  // With the line gone bytes go nowhere, as on a modem without a call.
   if (!outputOpen_) return count;
   const std::size_t pending = out_.size() - outStart_;
   if (pending >= kOutputLimit) {
@@ -295,17 +289,26 @@ void BufferedLine::FlushUntil(int fd, FdKind kind, TimePoint deadline) {
   }
 }
 
-void BufferedLine::CheckStall() {
+BufferedLine::Io BufferedLine::CheckStall(int fd, FdKind kind) {
   if (!OutputPending()) {
     stallSince_.reset();
-    return;
+    return Io::kDone;
   }
   const TimePoint now = std::chrono::steady_clock::now();
   if (!stallSince_) {
     stallSince_ = now;
-    return;
+    return Io::kDone;
   }
-  if (stallLimit_.count() > 0 && now - *stallSince_ >= stallLimit_) Abandon();
+  if (stallLimit_.count() == 0 || now - *stallSince_ < stallLimit_) return Io::kDone;
+  // Poll reports room only once much of the kernel's buffer has drained,
+  // but the kernel takes a byte as soon as any has: a caller who reads a
+  // little at a time is still taking output. One write without poll's word
+  // tells them apart from one who takes nothing.
+  const TimePoint since = *stallSince_;
+  const Io io = PumpOutput(fd, kind, std::nullopt);
+  if (io == Io::kClosed || !stallSince_ || *stallSince_ != since) return io;
+  Abandon();
+  return Io::kDone;
 }
 
 std::optional<HostLine::TimePoint> BufferedLine::NextDeadline() const {

@@ -184,8 +184,11 @@ class BufferedLine : public HostLine {
   // Writes pending output, waiting for `fd` until the deadline.
   void FlushUntil(int fd, FdKind kind, TimePoint deadline);
   // The stall limit: starts the clock when output waits, and treats the
-  // caller as gone once it has run out without the kernel taking a byte.
-  void CheckStall();
+  // caller as gone once it has run out without the kernel taking a byte
+  // (it tries `fd` once more first, since a caller who reads slowly may be
+  // taking bytes that poll does not report room for). kClosed: that write
+  // failed for good, as PumpOutput's.
+  Io CheckStall(int fd, FdKind kind);
   // The caller has gone: carrier drops.
   void LoseCarrier();
   // Output can no longer reach the caller: what waits is dropped, and

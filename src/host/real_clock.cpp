@@ -46,8 +46,11 @@ std::uint64_t RealClock::MicrosSinceStartDay() {
 
 std::uint32_t RealClock::Ticks() {
   if (waiter_) waiter_->AtTickRead();
-  std::uint64_t micros = MicrosSinceStartDay() % kMicrosPerDay;
-  return static_cast<std::uint32_t>(micros * kBiosTicksPerDay / kMicrosPerDay);
+  return TickOfDay(MicrosSinceStartDay());
+}
+
+std::uint32_t RealClock::TickOfDay(std::uint64_t micros) {
+  return static_cast<std::uint32_t>(micros % kMicrosPerDay * kBiosTicksPerDay / kMicrosPerDay);
 }
 
 TimeOfDay RealClock::Now() {
@@ -63,7 +66,11 @@ TimeOfDay RealClock::Now() {
 
 std::chrono::steady_clock::time_point RealClock::TickStartAt(std::uint32_t ticksAhead) {
   if (ticksAhead == 0) return SteadyNow();
-  std::uint64_t micros = MicrosSinceStartDay();
+  return TickStartAt(MicrosSinceStartDay(), ticksAhead);
+}
+
+std::chrono::steady_clock::time_point RealClock::TickStartAt(std::uint64_t micros,
+                                                             std::uint32_t ticksAhead) const {
   std::uint64_t days = micros / kMicrosPerDay;
   std::uint64_t inDay = micros % kMicrosPerDay;
   // Ticks counted on from this day's midnight, past the next one if need be.
@@ -75,10 +82,12 @@ std::chrono::steady_clock::time_point RealClock::TickStartAt(std::uint32_t ticks
 }
 
 void RealClock::Idle() {
-  std::uint64_t micros = MicrosSinceStartDay() % kMicrosPerDay;
-  auto now = static_cast<std::uint32_t>(micros * kBiosTicksPerDay / kMicrosPerDay);
-  bool screenSeen = screenSeen_ && screenSeen_();
-  auto deadline = TickStartAt(wakePlan().TakeTicksToWake(now, screenSeen));
+  // One reading of the clock for both the plan and the deadline: a tick that
+  // began between two readings would put the wake-up a tick late.
+  const std::uint64_t micros = MicrosSinceStartDay();
+  const bool screenSeen = screenSeen_ && screenSeen_();
+  const std::uint32_t ticksAhead = wakePlan().TakeTicksToWake(TickOfDay(micros), screenSeen);
+  auto deadline = ticksAhead == 0 ? SteadyNow() : TickStartAt(micros, ticksAhead);
   if (waiter_) {
     waiter_->WaitUntil(deadline);
   } else {

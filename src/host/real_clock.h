@@ -59,6 +59,12 @@ class RealClock : public Clock {
  private:
   // Microseconds since the midnight before the start (past a day after one).
   std::uint64_t MicrosSinceStartDay();
+  // The tick count at `micros` since the start's midnight.
+  static std::uint32_t TickOfDay(std::uint64_t micros);
+  // The steady instant at which the tick `ticksAhead` (at least 1) after the
+  // one at `micros` begins.
+  std::chrono::steady_clock::time_point TickStartAt(std::uint64_t micros,
+                                                    std::uint32_t ticksAhead) const;
   std::chrono::steady_clock::time_point SteadyNow() const;
 
   ClockWaiter* waiter_;

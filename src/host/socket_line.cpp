@@ -77,7 +77,7 @@ class SocketLine : public BufferedLine {
   }
 
   void AfterTransfer() {
-    CheckStall();
+    CheckStall(fd_, FdKind::kSocket);
     if (hangUpPending_ && !OutputPending()) HangUp();
   }
 

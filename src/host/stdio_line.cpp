@@ -80,7 +80,7 @@ class StdioLine : public BufferedLine {
   }
 
   void AfterTransfer() {
-    CheckStall();
+    CheckStall(outFd_, outKind_);
     if (hangUpPending_ && !OutputPending()) HangUp();
   }
 

@@ -184,7 +184,10 @@ class TtyLine : public BufferedLine {
   }
 
   void AfterTransfer() {
-    CheckStall();
+    if (CheckStall(fd_, FdKind::kNonBlocking) == Io::kClosed) {
+      Gone();
+      return;
+    }
     if (hangUpPending_ && !OutputPending()) CloseDevice();
   }
 

@@ -449,6 +449,36 @@ TEST(SocketLineTest, StallClockRestartsWhenTheCallerTakesOutput) {
   patient->Finish(0ms);
 }
 
+// Poll reports a socket writable only once much of its buffer has drained,
+// while the kernel takes a byte as soon as any has: a caller who reads a
+// little at a time is taking output, though poll never says so within the
+// limit, and keeps the call.
+TEST(SocketLineTest, CallerWhoReadsSlowlyIsNotTakenForStalled) {
+  SocketPair pair;
+  ShrinkBuffers(pair);
+  fcntl(pair.peer, F_SETFL, O_NONBLOCK);
+  auto line = OpenFdWithStall(pair.line, 1);
+  ASSERT_TRUE(line);
+  FillUntilRefused(*line);
+  std::size_t taken = 0;
+  const auto until = Clock::now() + 2500ms;
+  while (Clock::now() < until && CarrierOn(*line)) {
+    char buffer[128];
+    const ssize_t n = read(pair.peer, buffer, sizeof buffer);
+    if (n > 0) taken += static_cast<std::size_t>(n);
+    // The waiter's way: the line is served with what poll reported.
+    std::vector<pollfd> fds;
+    line->PollFds(fds);
+    poll(fds.data(), fds.size(), 50);
+    line->Serve(fds);
+    for (std::size_t more = 0; more < BufferedLine::kOutputLimit && line->Transmit('.'); ++more) {
+    }
+  }
+  EXPECT_GT(taken, 4096u);
+  EXPECT_TRUE(CarrierOn(*line));
+  line->Finish(0ms);
+}
+
 // Telnet answers count against the output queue too: a caller who toggles
 // an option without end and reads nothing fills it and is treated as gone,
 // where the answers used to pile up without a limit.

@@ -134,6 +134,19 @@ TEST(RealClockTest, IdleSleepsToTheStartOfTheRequestedTick) {
   EXPECT_EQ(clock.Ticks(), now + 1);
 }
 
+// The clock moves on while the idle call reads it: a tick that begins
+// between its look at the count and its deadline must not push the wake-up
+// on to the tick after.
+TEST(RealClockTest, IdleWakesAtTheTickThatWasNextWhenItLooked) {
+  FakeHost host;
+  // Every reading of the steady time moves it on a microsecond.
+  RealClock clock(&host, 54'924, [&host] { return host.now += std::chrono::microseconds(1); });
+  const TimePoint start = host.now;
+  clock.Idle();  // reads 54'925 (tick 0); tick 1 begins at 54'926
+  ASSERT_EQ(host.deadlines.size(), 1u);
+  EXPECT_LE(host.deadlines.back() - start, std::chrono::microseconds(10));
+}
+
 TEST(RealClockTest, DelayWaitsTheWholeTimeThroughEarlyWakeUps) {
   FakeHost host;
   host.eventAfter = milliseconds(7);

@@ -35,7 +35,7 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/build_info.h" @ONLY CONTENT
 #define RUMOURS_BUILD_BIN_DIR "@CMAKE_RUNTIME_OUTPUT_DIRECTORY@"
 #define RUMOURS_SOURCE_DOOR_FILES "@CMAKE_SOURCE_DIR@/demo/door"
 ]])
-foreach(target rumours doorhost doorhost_lib)
+foreach(target rumours doorhost bbs_commands)
   target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated")
 endforeach()
 

@@ -4,17 +4,17 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(LIBWEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
-target_link_libraries(doorhost_lib PUBLIC PkgConfig::LIBSSH PkgConfig::LIBWEBSOCKETS)
+target_link_libraries(bbs_transports PUBLIC PkgConfig::LIBSSH PkgConfig::LIBWEBSOCKETS)
 
 # The web page and everything it loads are compiled in, so only what the
 # program holds can be served, and neither the installed program nor the
 # package needs xterm.js or the font at run time. xterm.js comes from the npm
-# registry (tools/doorhost/web/package.json, installed there by
+# registry (src/bbs/transports/web/package.json, installed there by
 # scripts/install-deps.sh): Debian's libjs-xterm holds no browser build.
 # Without it doorhost builds, and serve --web says how to get one.
-set(RUMOURS_XTERM_DIR ${CMAKE_SOURCE_DIR}/tools/doorhost/web/node_modules/xterm
+set(RUMOURS_XTERM_DIR ${CMAKE_SOURCE_DIR}/src/bbs/transports/web/node_modules/xterm
     CACHE PATH "The xterm package (lib/xterm.js, css/xterm.css) built into doorhost's web page")
-set(web_dir ${CMAKE_SOURCE_DIR}/tools/doorhost/web)
+set(web_dir ${CMAKE_SOURCE_DIR}/src/bbs/transports/web)
 set(xterm_js "")
 set(xterm_css "")
 if(EXISTS ${RUMOURS_XTERM_DIR}/lib/xterm.js AND EXISTS ${RUMOURS_XTERM_DIR}/css/xterm.css)
@@ -44,7 +44,7 @@ add_custom_command(
   DEPENDS ${web_inputs} ${web_dir}/embed.cmake
   COMMENT "Building the web page's files into doorhost"
   VERBATIM)
-target_sources(doorhost_lib PRIVATE ${web_files_cpp})
+target_sources(bbs_transports PRIVATE ${web_files_cpp})
 # The copy of xterm.js inside doorhost comes with its licence.
 if(xterm_js AND EXISTS ${RUMOURS_XTERM_DIR}/LICENSE)
   include(GNUInstallDirs)
@@ -59,8 +59,8 @@ if(RUMOURS_TESTS)
   if(transport_unit_tests)
     add_executable(transport_tests ${transport_unit_tests})
     target_compile_options(transport_tests PRIVATE ${RUMOURS_WARNINGS})
-    target_include_directories(transport_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
-    target_link_libraries(transport_tests PRIVATE doorhost_lib GTest::gtest GTest::gtest_main)
+    target_include_directories(transport_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(transport_tests PRIVATE bbs_commands GTest::gtest GTest::gtest_main)
     gtest_discover_tests(transport_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 

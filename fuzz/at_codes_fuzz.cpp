@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "door/output/at_codes.h"
+#include "door/interaction/at_codes.h"
 #include "door/output/local_ansi.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "fuzz_bbs.h"
 #include "platform/console.h"
 

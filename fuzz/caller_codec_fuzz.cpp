@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/caller_codec.h"
+#include "outside/caller_codec.h"
 
 namespace {
 

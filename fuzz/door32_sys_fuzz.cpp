@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorhost/door32_file.h"
+#include "formats/door32_sys.h"
 
 namespace {
 

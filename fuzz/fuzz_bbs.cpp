@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "door/session/startup_sequence.h"
+#include "door/lifecycle/startup_sequence.h"
 
 namespace {
 

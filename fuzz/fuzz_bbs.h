@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/node_records.h"
+#include "formats/node_records.h"
 #include "platform/rtl.h"
 #include "rig/rig.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "door/output/local_ansi.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "rig/rig.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "door/output/at_codes.h"
-#include "door/session/door_session.h"
-#include "door/session/door_shutdown.h"
+#include "door/interaction/at_codes.h"
+#include "door/lifecycle/door_shutdown.h"
+#include "door/state/door_session.h"
 #include "fuzz_bbs.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/telnet_codec.h"
+#include "formats/telnet_codec.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_keys.h"
+#include "outside/terminal_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

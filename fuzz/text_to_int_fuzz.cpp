@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/door_session.h"
-#include "door/session/text_helpers.h"
+#include "door/state/door_session.h"
+#include "door/state/text_helpers.h"
 
 namespace {
 

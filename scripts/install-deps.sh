@@ -5,7 +5,7 @@
 # font, and what the tests drive as real users would: python3 and procps,
 # tmux with Debian's telnet client, OpenSSH's client, and headless Chromium
 # with python3-websocket for its DevTools protocol. Then the web page's
-# terminal, xterm.js, from the npm registry into tools/doorhost/web (the
+# terminal, xterm.js, from the npm registry into src/bbs/transports/web (the
 # version pinned by its package-lock.json; Debian's libjs-xterm holds no
 # browser build), with Debian's npm when there is no npm yet. The build
 # puts it into doorhost. Does nothing when all is there.
@@ -28,7 +28,7 @@ for extra in "$@"; do
 done
 
 cd "$(dirname "$0")/.."
-web=tools/doorhost/web
+web=src/bbs/transports/web
 xterm_js=$web/node_modules/xterm/lib/xterm.js
 
 # Installs those of the packages named that are missing; fails when they

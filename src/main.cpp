@@ -7,7 +7,7 @@
 
 #include "app/rumour_door.h"
 #include "build_info.h"
-#include "host/door_host.h"
+#include "outside/door_host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
 #include "platform/rtl.h"
 
 struct AppState {

@@ -2,11 +2,11 @@
 
 #include "app/app_state.h"
 #include "app/rumour_door.h"
-#include "door/input/key_poll.h"
-#include "door/input/line_input.h"
-#include "door/output/at_codes.h"
+#include "door/interaction/at_codes.h"
+#include "door/interaction/key_poll.h"
+#include "door/interaction/line_input.h"
+#include "door/interaction/paged_display.h"
 #include "door/output/output_path.h"
-#include "door/output/paged_display.h"
 #include "platform/console.h"
 
 #include <string>

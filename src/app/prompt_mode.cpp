@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/rumour_door.h"
-#include "door/output/at_codes.h"
+#include "door/interaction/at_codes.h"
 #include "platform/console.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "app/app_state.h"
 #include "app/menu_mode.h"
 #include "app/prompt_mode.h"
-#include "door/output/at_codes.h"
+#include "door/interaction/at_codes.h"
+#include "door/lifecycle/startup_sequence.h"
 #include "door/output/output_path.h"
-#include "door/session/startup_sequence.h"
-#include "door/session/text_helpers.h"
+#include "door/state/text_helpers.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 

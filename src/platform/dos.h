@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
 
 namespace dos_error {
 inline constexpr std::uint16_t kOk = 0;

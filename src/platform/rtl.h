@@ -14,7 +14,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
 
 // Run-time I/O error numbers (DOS codes pass through unchanged).
 namespace io_error {

@@ -1,8 +1,8 @@
 #include "platform/text_console.h"
 
+#include "formats/counted_string.h"
 #include "platform/bios.h"
 #include "platform/console.h"
-#include "platform/counted_string.h"
 #include "platform/cpu.h"
 #include "platform/machine.h"
 #include "platform/video_memory.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
 
 // Display adapters, as DetectAdapter reports them.
 inline constexpr std::uint8_t kAdapterMono = 0;

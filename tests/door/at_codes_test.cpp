@@ -1,12 +1,12 @@
 // @-code translation: colour codes in both modes against the remembered
 // background, tokens, the clear-screen token, and what DoorWrite leaves.
 
-#include "door/output/at_codes.h"
+#include "door/interaction/at_codes.h"
 
 #include <gtest/gtest.h>
 
 #include "door/door_fixture.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 

@@ -1,14 +1,14 @@
-#include "door/input/capture_file.h"
+#include "door/output/capture_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_fixture.h"
-#include "door/input/key_poll.h"
-#include "door/output/at_codes.h"
-#include "door/session/door_session.h"
-#include "door/session/startup_sequence.h"
+#include "door/interaction/at_codes.h"
+#include "door/interaction/key_poll.h"
+#include "door/lifecycle/startup_sequence.h"
+#include "door/state/door_session.h"
 #include "platform/cpu.h"
 #include "platform/rtl.h"
 #include "platform/scan_codes.h"

@@ -25,9 +25,9 @@
 #include <system_error>
 
 #include "comm/serial.h"
-#include "door/session/door_session.h"
-#include "door/session/node_records.h"
-#include "door/session/startup_sequence.h"
+#include "door/lifecycle/startup_sequence.h"
+#include "door/state/door_session.h"
+#include "formats/node_records.h"
 #include "platform/rtl.h"
 #include "rig/rig.h"
 

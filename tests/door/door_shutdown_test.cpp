@@ -1,7 +1,7 @@
 // The shutdown: the time left stored, the drop file replaced whole, the
 // capture file closed, the port drained and closed with the lines up.
 
-#include "door/session/door_shutdown.h"
+#include "door/lifecycle/door_shutdown.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include "comm/serial.h"
 #include "door/door_fixture.h"
-#include "door/input/time_accounting.h"
-#include "door/output/at_codes.h"
-#include "door/session/door_session.h"
+#include "door/interaction/at_codes.h"
+#include "door/interaction/time_accounting.h"
+#include "door/state/door_session.h"
 
 namespace {
 

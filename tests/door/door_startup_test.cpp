@@ -1,7 +1,7 @@
 // Opening the session: the command line, TORVIK, the host records, the port,
 // the terminal mode and the local window, with every start-up failure.
 
-#include "door/session/door_startup.h"
+#include "door/lifecycle/door_startup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "comm/serial.h"
 #include "door/door_fixture.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 
 namespace {

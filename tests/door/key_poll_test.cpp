@@ -1,11 +1,11 @@
-#include "door/input/key_poll.h"
+#include "door/interaction/key_poll.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_fixture.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/cpu.h"
 #include "platform/scan_codes.h"
 

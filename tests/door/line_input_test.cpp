@@ -1,11 +1,11 @@
-#include "door/input/line_input.h"
+#include "door/interaction/line_input.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_fixture.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/scan_codes.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "rig/rig.h"
 

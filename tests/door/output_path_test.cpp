@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "door/door_fixture.h"
-#include "door/output/at_codes.h"
-#include "door/session/door_session.h"
+#include "door/interaction/at_codes.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "platform/rtl.h"
 #include "screen/video.h"

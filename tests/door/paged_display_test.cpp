@@ -1,4 +1,4 @@
-#include "door/output/paged_display.h"
+#include "door/interaction/paged_display.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/door_fixture.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/cpu.h"
 #include "platform/scan_codes.h"
 

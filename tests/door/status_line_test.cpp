@@ -1,12 +1,12 @@
-#include "door/input/status_line.h"
+#include "door/interaction/status_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_fixture.h"
-#include "door/input/key_poll.h"
-#include "door/session/door_session.h"
+#include "door/interaction/key_poll.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/rtl.h"

@@ -1,12 +1,12 @@
-#include "door/input/sysop_chat.h"
+#include "door/interaction/sysop_chat.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_fixture.h"
-#include "door/input/key_poll.h"
-#include "door/session/door_session.h"
+#include "door/interaction/key_poll.h"
+#include "door/state/door_session.h"
 #include "platform/cpu.h"
 #include "platform/scan_codes.h"
 

@@ -1,4 +1,4 @@
-#include "door/session/text_helpers.h"
+#include "door/state/text_helpers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "rig/rig.h"
 
 namespace {

@@ -2,14 +2,14 @@
 // two-minute warning and its re-arming, the inactivity limit, the refresh,
 // the sysop's adjustments and midnight.
 
-#include "door/input/time_accounting.h"
+#include "door/interaction/time_accounting.h"
 
 #include <gtest/gtest.h>
 
 #include "comm/tick_timer.h"
 #include "door/door_fixture.h"
-#include "door/input/key_poll.h"
-#include "door/session/door_session.h"
+#include "door/interaction/key_poll.h"
+#include "door/state/door_session.h"
 #include "platform/clock.h"
 
 namespace {

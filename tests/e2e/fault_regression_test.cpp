@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_keys.h"
+#include "outside/terminal_keys.h"
 
 namespace {
 

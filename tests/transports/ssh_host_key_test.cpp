@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "doorhost/ssh_transport.h"
+#include "bbs/transports/ssh_transport.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // The bridge's telnet translation, and the WebSocket's origin rule.
 
-#include "doorhost/telnet_bridge.h"
+#include "bbs/transports/telnet_bridge.h"
 
 #include <gtest/gtest.h>
 
-#include "doorhost/web_transport.h"
+#include "bbs/transports/web_transport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "door/output/local_ansi.h"
 
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 
 LocalAnsiEmulator localAnsi;

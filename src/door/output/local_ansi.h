@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
 
 inline constexpr std::uint8_t kAnsiText = 0;      // plain bytes
 inline constexpr std::uint8_t kAnsiEscape = 1;    // after ESC

@@ -5,7 +5,7 @@
 
 #include "comm/serial.h"
 #include "door/output/local_ansi.h"
-#include "door/session/door_session.h"
+#include "door/state/door_session.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/rtl.h"

@@ -8,12 +8,12 @@
 // is played through the local ANSI emulator on the console.
 //
 // ToggleFlag, which inverts a byte flag, lives with the records
-// (door/session/node_records.h).
+// (formats/node_records.h).
 
 #include <cstdint>
 
-#include "door/session/node_records.h"
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
+#include "formats/node_records.h"
 
 // Ticks that DoorTransmit waits for room when the output ring has none.
 inline constexpr std::uint32_t kTransmitDrainTicks = 100;

@@ -6,7 +6,7 @@
 // run-time's text files: line reading, the end-of-file test, buffer
 // replacement and close work as for any text file.
 
-#include "platform/counted_string.h"
+#include "formats/counted_string.h"
 #include "platform/rtl.h"
 
 // The device's routines. Each takes the text-file variable and returns 0 or

@@ -1,0 +1,228 @@
+#include "bbs/call/caller_session.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "bbs/call/caller_link.h"
+#include "bbs/call/caller_wait.h"
+#include "bbs/call/door_run.h"
+#include "bbs/call/host_menu.h"
+#include "bbs/call/name_prompt.h"
+#include "bbs/call/terminal_detection.h"
+#include "bbs/store/node_lock.h"
+#include "bbs/transports/stop_signals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Tells the listening process, once, that this connection no longer waits
+// for a node: when the caller takes one, or at the latest when the call ends.
+class Admission {
+ public:
+  explicit Admission(std::function<void()> admitted) : admitted_(std::move(admitted)) {}
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+  ~Admission() { Admit(); }
+
+  void Admit() {
+    if (!admitted_) return;
+    std::function<void()> admitted = std::move(admitted_);
+    admitted_ = nullptr;
+    admitted();
+  }
+
+ private:
+  std::function<void()> admitted_;
+};
+
+// One call, step by step: the greeting and the name, the terminal, a node,
+// the door runs with the host menu between them, and the record for the log.
+class Call {
+ public:
+  Call(int fd, const CallerOrigin& origin, const ServeOptions& options,
+       std::chrono::milliseconds logInLimit)
+      : link_(fd), origin_(origin), options_(options), admission_(origin.admitted) {
+    record_.started = std::time(nullptr);
+    record_.peer = origin.peer;
+    record_.via = origin.via;
+    startedAt_ = Clock::now();
+    wait_.idle = std::chrono::milliseconds(options.idleSeconds * 1000);
+    wait_.deadline = startedAt_ + logInLimit;
+  }
+
+  CallRecord Run();
+
+ private:
+  Leave LogIn();
+  bool TakeNode();
+  Leave DoorsAndMenu();
+  CallRecord Finish(Leave leave);
+  void Goodbye(const std::string& text);
+  void ChargeHostTime();
+
+  CallerLink link_;
+  const CallerOrigin& origin_;
+  const ServeOptions& options_;
+  Admission admission_;
+  CallRecord record_;
+  KeyWait wait_;
+  Clock::time_point startedAt_;
+  TerminalAbilities terminal_;
+  NodeLock lock_;
+  std::int32_t secondsLeft_ = 0;
+  Clock::time_point lastCharge_;
+};
+
+// The greeting, the name and the terminal, within the log-in's deadline.
+Leave Call::LogIn() {
+  link_.Send("\r\nWelcome to the rumour door.\r\n\r\n");
+  Leave leave = AskName(link_, wait_, origin_.nameOffer, record_.name);
+  if (leave == Leave::kGone && !link_.closed()) {
+    Goodbye("No name given: goodbye.");
+    record_.callEnd = "no-name";
+    return leave;
+  }
+  if (leave != Leave::kStay) return leave;
+  return DetectTerminal(link_, wait_, options_, terminal_);
+}
+
+// The lowest free node, or a goodbye when all are busy.
+bool Call::TakeNode() {
+  std::string error;
+  if (!NodeLock::Lowest(options_.bbsDir, options_.nodes.first, options_.nodes.last, lock_, error)) {
+    if (!error.empty()) std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
+    Goodbye("All nodes are busy. Please call again later.");
+    record_.callEnd = "no-node";
+    return false;
+  }
+  record_.node = lock_.node();
+  admission_.Admit();
+  // From here on only the idle limit applies to the host's prompts.
+  wait_.deadline.reset();
+  secondsLeft_ = static_cast<std::int32_t>(options_.minutes * 60);
+  lastCharge_ = Clock::now();
+  return true;
+}
+
+void Call::ChargeHostTime() {
+  Clock::time_point now = Clock::now();
+  secondsLeft_ -= static_cast<std::int32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now - lastCharge_).count());
+  lastCharge_ = now;
+}
+
+// The door in menu mode first, then whatever the caller chooses at the host
+// menu, until someone hangs up or the time is gone.
+Leave Call::DoorsAndMenu() {
+  HostChoice choice = HostChoice::kMenu;
+  for (;;) {
+    ChargeHostTime();
+    std::string mode = choice == HostChoice::kPrompt ? "prompt" : "menu";
+    if (choice == HostChoice::kPrompt) link_.Send(ScreenBeforePrompt(terminal_.ansi));
+    ++record_.doorRuns;
+    DoorRunResult run =
+        RunDoorOnNode(link_, lock_, options_, mode, {record_.name, terminal_.ansi, secondsLeft_});
+    secondsLeft_ = run.secondsLeft;
+    lastCharge_ = Clock::now();
+    record_.doorEnd = run.end;
+
+    if (run.end == "shutdown" || StopRequested()) return Leave::kStop;
+    if (run.end == "carrier-lost" || link_.PeerGone()) {
+      record_.callEnd = "caller-gone";
+      return Leave::kGone;
+    }
+    if (run.end == "time-up" || secondsLeft_ <= 0) {
+      Goodbye("Your time is up. Goodbye.");
+      record_.callEnd = "time-up";
+      return Leave::kGone;
+    }
+    if (run.end == "ended-by-door") {
+      Goodbye("The door ended your session. Goodbye.");
+      record_.callEnd = "ended-by-door";
+      return Leave::kGone;
+    }
+
+    ChargeHostTime();
+    HostMenuView view;
+    view.node = lock_.node();
+    view.name = record_.name;
+    view.secondsLeft = secondsLeft_;
+    view.ansi = terminal_.ansi;
+    view.afterPrompt = mode == "prompt";
+    view.doorFailed = run.end == "failed";
+    view.chatted = run.chatted;
+    Leave leave = RunHostMenu(link_, wait_, view, choice);
+    if (leave != Leave::kStay) return leave;
+    if (choice == HostChoice::kHangUp) {
+      Goodbye("Thank you for calling. Goodbye.");
+      record_.callEnd = "hangup";
+      return Leave::kGone;
+    }
+    // The time at the host menu counts as well.
+    ChargeHostTime();
+    if (secondsLeft_ <= 0) {
+      Goodbye("Your time is up. Goodbye.");
+      record_.callEnd = "time-up";
+      return Leave::kGone;
+    }
+  }
+}
+
+void Call::Goodbye(const std::string& text) {
+  if (link_.PeerGone()) return;
+  // The door may have left its colours on; the host's last words are plain.
+  link_.Send((terminal_.ansi ? "\x1b[0m\r\n" : "\r\n") + text + "\r\n");
+}
+
+// The end of the call in the record, with the host's goodbye where the
+// caller is still there to read it.
+CallRecord Call::Finish(Leave leave) {
+  switch (leave) {
+    case Leave::kStop:
+      record_.callEnd = "shutdown";
+      Goodbye("The host is shutting down. Please call again later.");
+      break;
+    case Leave::kIdle:
+      record_.callEnd = "idle";
+      Goodbye("Nothing typed for a while: goodbye.");
+      break;
+    case Leave::kLate:
+      record_.callEnd = "login-timeout";
+      Goodbye("Logging in took too long: goodbye.");
+      break;
+    case Leave::kGone:
+    case Leave::kStay:
+      if (record_.callEnd.empty()) record_.callEnd = "caller-gone";
+      break;
+  }
+  admission_.Admit();
+  record_.secondsUsed = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - startedAt_).count());
+  return record_;
+}
+
+CallRecord Call::Run() {
+  link_.Open();
+  Leave leave = LogIn();
+  if (leave != Leave::kStay) return Finish(leave);
+  if (!TakeNode()) return Finish(Leave::kGone);
+  return Finish(DoorsAndMenu());
+}
+
+}  // namespace
+
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options) {
+  return RunCall(socketFd, origin, options, std::chrono::seconds(options.loginSeconds));
+}
+
+CallRecord RunCall(int socketFd, const CallerOrigin& origin, const ServeOptions& options,
+                   std::chrono::milliseconds logInLimit) {
+  CallRecord record = Call(socketFd, origin, options, logInLimit).Run();
+  shutdown(socketFd, SHUT_RDWR);
+  close(socketFd);
+  return record;
+}

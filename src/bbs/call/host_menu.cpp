@@ -1,0 +1,58 @@
+#include "bbs/call/host_menu.h"
+
+std::string HostMenuScreen(const HostMenuView& view) {
+  std::string screen;
+  if (!view.ansi) {
+    screen = "\r\n";
+  } else if (view.afterPrompt) {
+    // The rumour stays on the top row, the menu starts below it.
+    screen = "\x1b[0m\r\n";
+  } else {
+    screen = kHostClearScreen;
+  }
+  long minutes = view.secondsLeft > 0 ? view.secondsLeft / 60 : 0;
+  if (view.doorFailed) screen += "The door could not be started. Please tell the sysop.\r\n";
+  if (view.chatted) screen += "You chatted with the sysop.\r\n";
+  screen += "Rumour door host, node " + std::to_string(view.node) + "\r\n";
+  screen += view.name + ", you have " + std::to_string(minutes) + " minute" +
+            (minutes == 1 ? "" : "s") + " left.\r\n\r\n";
+  screen += "  [M] Run the rumour door again\r\n";
+  screen += "  [P] Show one rumour\r\n";
+  screen += "  [H] Hang up\r\n\r\n";
+  screen += "Your choice: ";
+  return screen;
+}
+
+std::string ScreenBeforePrompt(bool ansi) {
+  return ansi ? kHostClearScreen : "";
+}
+
+Leave RunHostMenu(CallerLink& link, const KeyWait& wait, const HostMenuView& view,
+                  HostChoice& choice) {
+  link.DiscardInput();
+  link.Send(HostMenuScreen(view));
+  for (;;) {
+    std::uint8_t key = 0;
+    Leave leave = ReadKeyOrLeave(link, wait, key);
+    if (leave != Leave::kStay) return leave;
+    switch (key) {
+      case 'm':
+      case 'M':
+        choice = HostChoice::kMenu;
+        link.Send("M\r\n");
+        return Leave::kStay;
+      case 'p':
+      case 'P':
+        choice = HostChoice::kPrompt;
+        link.Send("P\r\n");
+        return Leave::kStay;
+      case 'h':
+      case 'H':
+        choice = HostChoice::kHangUp;
+        link.Send("H\r\n");
+        return Leave::kStay;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,293 @@
+// doorhost door32 and doorhost stdio: one door run for a caller whom another
+// BBS package already has on its line. Both write the node's records into
+// the BBS directory, start the door on the line and give back its exit code.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbs/call/door_launch.h"
+#include "bbs/commands/commands.h"
+#include "bbs/settings/host_settings.h"
+#include "bbs/settings/option_parsers.h"
+#include "bbs/store/door_files.h"
+#include "bbs/store/node_files.h"
+#include "bbs/store/node_lock.h"
+#include "bbs/transports/stop_signals.h"
+#include "formats/door32_sys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// A usage error (the usage hint follows its line) or another failure to
+// start (its line alone).
+struct Failure {
+  std::string message;
+  bool usage = true;
+};
+
+// Thrown by --help: the usage goes to standard output.
+struct HelpAsked {};
+
+constexpr const char* kDoor32Usage =
+    "usage: doorhost door32 FILE --bbs DIR [OPTION ...]\n"
+    "Runs the door for the caller that a DOOR32.SYS file describes.\n"
+    "  --bbs DIR              where the node's records are written\n"
+    "  --work DIR             the door's own files and current directory (this one)\n"
+    "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
+    "  --mode menu|prompt     the menu (default) or one rumour\n"
+    "  --raw                  take a telnet handle as raw bytes\n"
+    "  --alias                give the door the caller's alias, not the real name\n"
+    "  --utf8                 the caller's terminal shows UTF-8\n"
+    "  --settings FILE        colours, page length, macros\n"
+    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
+
+constexpr const char* kStdioUsage =
+    "usage: doorhost stdio --node N --name NAME --bbs DIR [OPTION ...]\n"
+    "Runs the door on standard input and output.\n"
+    "  --node N               the node (1-255)\n"
+    "  --name NAME            the caller's name\n"
+    "  --bbs DIR              where the node's records are written\n"
+    "  --work DIR             the door's own files and current directory (this one)\n"
+    "  --minutes N            the caller's time (60)\n"
+    "  --ansi yes|no          whether the caller's terminal shows ANSI colour (yes)\n"
+    "  --utf8                 the caller's terminal shows UTF-8\n"
+    "  --mode menu|prompt     the menu (default) or one rumour\n"
+    "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
+    "  --settings FILE        colours, page length, macros\n"
+    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
+
+// Reports a failure of `command` the way every doorhost command does: its
+// line, and for a usage error the usage's first line; the exit code.
+int Report(const char* command, std::string_view usage, const Failure& failure) {
+  std::fprintf(stderr, "doorhost %s: %s\n", command, failure.message.c_str());
+  if (failure.usage) {
+    std::string_view first = usage.substr(0, usage.find('\n'));
+    std::fprintf(stderr, "%.*s (--help lists them)\n", static_cast<int>(first.size()),
+                 first.data());
+  }
+  return kUsageError;
+}
+
+// The options both commands share.
+struct RunOptions {
+  fs::path bbsDir;
+  fs::path workDir;
+  std::vector<std::string> doorWords = DefaultDoorWords();
+  std::string mode = "menu";
+  HostSettings settings;
+  bool utf8 = false;
+  std::optional<std::string> console;
+};
+
+// Takes one shared option at args[i] (and its value); false when it is not one.
+bool TakeSharedOption(const std::vector<std::string_view>& args, std::size_t& i, RunOptions& run) {
+  std::string_view option = args[i];
+  auto value = [&]() -> std::string_view {
+    if (i + 1 >= args.size()) throw Failure{std::string(option) + " needs a value"};
+    return args[++i];
+  };
+  std::string error;
+  if (option == "--help") throw HelpAsked{};
+  if (option == "--bbs") {
+    if (!ExistingDirectory(value(), run.bbsDir, error)) throw Failure{"--bbs: " + error};
+  } else if (option == "--work") {
+    if (!ExistingDirectory(value(), run.workDir, error)) throw Failure{"--work: " + error};
+  } else if (option == "--door") {
+    if (!SplitCommandWords(value(), run.doorWords, error)) throw Failure{"--door: " + error};
+  } else if (option == "--mode") {
+    run.mode = std::string(value());
+    if (run.mode != "menu" && run.mode != "prompt") {
+      throw Failure{"--mode: \"" + run.mode + "\" is not menu or prompt"};
+    }
+  } else if (option == "--settings") {
+    if (!LoadHostSettings(fs::path(value()), run.settings, error)) throw Failure{error, false};
+  } else if (option == "--utf8") {
+    run.utf8 = true;
+  } else if (option == "--console") {
+    run.console = std::string(value());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void FinishSharedOptions(RunOptions& run) {
+  if (run.bbsDir.empty()) throw Failure{"give the BBS directory with --bbs DIR"};
+  if (run.workDir.empty()) run.workDir = fs::current_path();
+}
+
+// Before the records are written: the directories and the door's files.
+void CheckStart(const RunOptions& run) {
+  std::string error;
+  if (!CheckBeforeCallers(run.bbsDir, run.workDir, error)) throw Failure{error, false};
+}
+
+// Writes the records and runs the door; the door's exit code.
+int RunNodeDoor(const RunOptions& run, int node, const NodeCaller& caller,
+                std::optional<std::string> comLine, int callerFd, const char* command) {
+  NodeLock lock;
+  pid_t holder = 0;
+  std::string error;
+  if (!NodeLock::TryNode(run.bbsDir, node, lock, holder, error)) {
+    if (error.empty()) {
+      error = "node " + std::to_string(node) + " is in use" +
+              (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+    }
+    throw Failure{error, false};
+  }
+  if (!WriteNodeRecords(run.bbsDir, node, MakeNodeConfig(run.settings),
+                        MakeDropRecord(caller, run.settings), error)) {
+    throw Failure{error, false};
+  }
+
+  std::map<std::string, std::string> variables = NodeDirectoryVariables(run.bbsDir, run.workDir);
+  if (comLine) variables["DOOR_COM1"] = *comLine + (run.utf8 ? ",utf8" : "");
+  if (run.console) variables["DOOR_CONSOLE"] = *run.console;
+
+  DoorLaunch launch;
+  launch.args = ExpandDoorWords(run.doorWords, node, run.mode);
+  launch.env = DoorEnvironment(variables);
+  launch.workDir = run.workDir;
+  launch.callerFd = callerFd;
+  launch.callerFdNumber = callerFd;
+  launch.lockFd = lock.fd();
+  launch.keepStdio = true;
+  // The door stays in this process group so that a sysop terminal it
+  // draws on remains its controlling terminal's foreground.
+  launch.ownProcessGroup = false;
+
+  InstallStopSignals();
+  DoorEnd end = RunDoor(launch);
+  if (!end.started) {
+    std::fprintf(stderr, "doorhost %s: %s\n", command, end.startError.c_str());
+    return 127;
+  }
+  return end.signal != 0 ? 128 + end.signal : end.exitCode;
+}
+
+std::vector<std::string_view> Words(int argc, char** argv) {
+  return std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc);
+}
+
+}  // namespace
+
+int Door32Command(int argc, char** argv) {
+  try {
+    std::vector<std::string_view> args = Words(argc, argv);
+    RunOptions run;
+    std::string file;
+    bool raw = false, useAlias = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (TakeSharedOption(args, i, run)) continue;
+      if (args[i] == "--raw") {
+        raw = true;
+      } else if (args[i] == "--telnet") {
+        raw = false;
+      } else if (args[i] == "--alias") {
+        useAlias = true;
+      } else if (args[i].starts_with("--") || !file.empty()) {
+        throw Failure{"unexpected \"" + std::string(args[i]) + "\""};
+      } else {
+        file = std::string(args[i]);
+      }
+    }
+    if (file.empty()) throw Failure{"name the DOOR32.SYS file"};
+    FinishSharedOptions(run);
+    CheckStart(run);
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure{"cannot read " + file, false};
+    std::ostringstream text;
+    text << in.rdbuf();
+    Door32Info info;
+    std::string error;
+    if (!ParseDoor32(text.str(), info, error)) throw Failure{file + " " + error, false};
+
+    std::optional<std::string> comLine;
+    if (info.commType != 0) {
+      if (fcntl(info.handle, F_GETFD) < 0) {
+        throw Failure{file + " line 2 (comm handle): descriptor " + std::to_string(info.handle) +
+                          " is not open in this process",
+                      false};
+      }
+      // A serial handle carries no telnet; a telnet one may be taken raw.
+      bool telnet = info.commType == 2 && !raw;
+      comLine = "fd:" + std::to_string(info.handle) + (telnet ? ",telnet" : ",raw");
+    }
+
+    NodeCaller caller;
+    caller.name = useAlias && !info.alias.empty() ? info.alias : info.realName;
+    if (caller.name.empty()) caller.name = info.alias;
+    caller.timeLeftSeconds = static_cast<std::int32_t>(info.minutesLeft * 60);
+    caller.ansi = info.emulation >= 1;
+    caller.local = info.commType == 0;
+    caller.securityLevel = info.securityLevel;
+    // The line is already at the caller's speed; 0 leaves the UART as it is.
+    caller.baudRate = 0;
+    return RunNodeDoor(run, info.node, caller, comLine, caller.local ? -1 : info.handle, "door32");
+  } catch (const HelpAsked&) {
+    std::fputs(kDoor32Usage, stdout);
+    return 0;
+  } catch (const Failure& failure) {
+    return Report("door32", kDoor32Usage, failure);
+  }
+}
+
+int StdioCommand(int argc, char** argv) {
+  try {
+    std::vector<std::string_view> args = Words(argc, argv);
+    RunOptions run;
+    long node = 0, minutes = 60;
+    std::optional<std::string> name;
+    bool ansi = true;
+    std::string error;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (TakeSharedOption(args, i, run)) continue;
+      std::string_view option = args[i];
+      auto value = [&]() -> std::string_view {
+        if (i + 1 >= args.size()) throw Failure{std::string(option) + " needs a value"};
+        return args[++i];
+      };
+      if (option == "--node") {
+        if (!ParseWholeNumber(value(), 1, 255, node, error)) throw Failure{"--node: " + error};
+      } else if (option == "--name") {
+        name = std::string(value());
+      } else if (option == "--minutes") {
+        if (!ParseWholeNumber(value(), 0, 525600, minutes, error))
+          throw Failure{"--minutes: " + error};
+      } else if (option == "--ansi") {
+        std::string_view word = value();
+        if (word != "yes" && word != "no") throw Failure{"--ansi: say yes or no"};
+        ansi = word == "yes";
+      } else {
+        throw Failure{"unexpected \"" + std::string(option) + "\""};
+      }
+    }
+    if (node == 0) throw Failure{"give the node with --node N"};
+    if (!name || name->empty()) throw Failure{"give the caller's name with --name NAME"};
+    FinishSharedOptions(run);
+    CheckStart(run);
+
+    NodeCaller caller;
+    caller.name = *name;
+    caller.timeLeftSeconds = static_cast<std::int32_t>(minutes * 60);
+    caller.ansi = ansi;
+    return RunNodeDoor(run, static_cast<int>(node), caller, std::string("stdio"), -1, "stdio");
+  } catch (const HelpAsked&) {
+    std::fputs(kStdioUsage, stdout);
+    return 0;
+  } catch (const Failure& failure) {
+    return Report("stdio", kStdioUsage, failure);
+  }
+}

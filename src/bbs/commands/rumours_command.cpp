@@ -1,0 +1,335 @@
+// doorhost rumours: the sysop's moderation of the rumour file. Lists the
+// rumours numbered (in their colours on a terminal), deletes and adds lines,
+// and checks the file for what the door would cut or stop at. Every change is
+// a locked, atomic rewrite (rumour_file.h), so a rumour a caller saves
+// meanwhile is kept.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbs/commands/commands.h"
+#include "door/interaction/at_codes.h"
+#include "formats/cp437.h"
+#include "formats/rumour_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRumourFileName = "vornhald.dat";
+
+constexpr const char* kUsage =
+    "usage: doorhost rumours list|check [--work DIR]\n"
+    "       doorhost rumours delete N... [--work DIR]\n"
+    "       doorhost rumours add TEXT [--work DIR]\n"
+    "Moderates the rumour file DIR/vornhald.dat (DIR: the door's directory, serve's --work;\n"
+    "the current directory by default).\n"
+    "  list         every line of the file, numbered; in colour on a terminal, plain when piped\n"
+    "               or with NO_COLOR set (control characters as \\xHH)\n"
+    "  delete N...  removes the lines with these numbers (as list shows them)\n"
+    "  add TEXT     adds a rumour at the end: @-code markup as a caller types it (@X0E for\n"
+    "               yellow); without a colour code first it gets @X06, as callers' rumours do\n"
+    "  check        reports what the door would cut or stop at: an empty line (prompt mode\n"
+    "               draws nothing after it), lines over 255 characters, control characters\n"
+    "Changes wait for a caller's save in progress and keep the file's owner and mode.\n"
+    "Exit code: 0 done, 1 check found something, 2 a bad word or a file error.\n";
+
+struct Failure {
+  std::string message;
+};
+
+std::string Hex(unsigned char byte) {
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02X", byte);
+  return text;
+}
+
+// Appends code page 437 text for this terminal, control characters written
+// as \xHH (reversed in colour) so that a rumour cannot drive the terminal.
+void AppendShown(std::string_view text, bool colour, std::string& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !IsControlCharacter(static_cast<unsigned char>(text[i]))) continue;
+    AppendCp437AsUtf8(text.substr(start, i - start), out);
+    if (i < text.size()) {
+      if (colour) out += "\x1b[7m";
+      out += Hex(static_cast<unsigned char>(text[i]));
+      if (colour) out += "\x1b[27m";
+    }
+    start = i + 1;
+  }
+}
+
+// A line's markup with its colour codes as terminal colours, scanned as the
+// door scans it: "@X" and two digits is a colour code, any other "@" before
+// the last character starts a token up to the next "@" or space, shown as it
+// is. Tokens are not acted on: "@CLS@" shows as text.
+std::string Coloured(std::string_view text) {
+  std::string out;
+  char lastBackground = 0;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (text[i] == '@' && i + 1 < n && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+      char b = i + 2 < n ? text[i + 2] : 0;
+      char f = i + 3 < n ? text[i + 3] : 0;
+      if (b >= '0' && b <= '7' && b != lastBackground) {
+        lastBackground = b;
+        out += kBackgroundCodes[b - '0'];
+      }
+      int value = f >= '0' && f <= '9' ? f - '0' : f >= 'A' && f <= 'F' ? f - 'A' + 10 : -1;
+      if (value >= 0) {
+        if (value >= 8) lastBackground = ' ';
+        out += kForegroundCodes[value];
+      }
+      i += 4;
+    } else if (text[i] == '@' && i + 1 < n) {
+      std::size_t end = i + 1;
+      while (end < n - 1 && text[end] != '@' && text[end] != ' ') ++end;
+      AppendShown(text.substr(i, end - i + 1), true, out);
+      i = end + 1;
+    } else {
+      std::size_t end = i + 1;
+      while (end < n && !(text[end] == '@' && end + 1 < n)) ++end;
+      AppendShown(text.substr(i, end - i), true, out);
+      i = end;
+    }
+  }
+  return out + "\x1b[0m";
+}
+
+std::string Plain(std::string_view text) {
+  std::string out;
+  AppendShown(text, false, out);
+  return out;
+}
+
+bool ColourTerminal() {
+  const char* noColour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) && (noColour == nullptr || noColour[0] == '\0') &&
+         (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+std::string Number(std::size_t number, std::size_t width) {
+  std::string text = std::to_string(number);
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+fs::path RumourPath(const std::string& workDir) {
+  return fs::path(workDir.empty() ? "." : workDir) / kRumourFileName;
+}
+
+RumourFileText Load(const fs::path& path) {
+  std::string bytes, error;
+  if (!ReadRumourFile(path, bytes, error)) throw Failure{error};
+  return ParseRumourFile(bytes);
+}
+
+int List(const fs::path& path) {
+  RumourFileText file = Load(path);
+  bool colour = ColourTerminal();
+  std::size_t width = std::to_string(file.lines.size()).size();
+  std::string out;
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string& text = file.lines[i].text;
+    out += Number(i + 1, width) + "  ";
+    if (!colour) {
+      out += Plain(text);
+    } else if (text.empty()) {
+      out += "\x1b[2m(empty line)\x1b[0m";
+    } else {
+      out += Coloured(text);
+    }
+    out += '\n';
+  }
+  std::cout << out << std::flush;
+  return 0;
+}
+
+int Check(const fs::path& path) {
+  RumourFileText file = Load(path);
+  std::vector<RumourFinding> findings = CheckRumourFile(file);
+  std::string out;
+  for (const RumourFinding& finding : findings) {
+    out += path.string() + " line " + std::to_string(finding.line) + ": " + finding.message + "\n";
+  }
+  if (findings.empty()) {
+    out = path.string() + ": " + std::to_string(file.lines.size()) +
+          " rumours, nothing the door would cut or stop at\n";
+  }
+  std::cout << out << std::flush;
+  return findings.empty() ? 0 : 1;
+}
+
+int Delete(const fs::path& path, const std::vector<std::string>& words) {
+  if (words.empty()) throw Failure{"give the numbers of the lines to delete (as list shows them)"};
+  std::set<std::size_t> numbers;
+  for (const std::string& word : words) {
+    // A minus sign makes a number, though of no line.
+    std::string_view digits = word.starts_with('-') ? std::string_view(word).substr(1) : word;
+    std::size_t number = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || result.ptr != digits.data() + digits.size() ||
+        result.ec == std::errc::invalid_argument) {
+      throw Failure{"\"" + word + "\" is not a number"};
+    }
+    if (result.ec != std::errc() || number == 0 || digits.size() != word.size()) {
+      throw Failure{"there is no line " + word};
+    }
+    numbers.insert(number);
+  }
+  std::vector<std::string> deleted;
+  std::string error;
+  bool ok = RewriteRumourFile(
+      path,
+      [&](RumourFileText& file, std::string& problem) {
+        std::size_t count = file.lines.size();
+        if (*numbers.rbegin() > count) {
+          problem = "there is no line " + std::to_string(*numbers.rbegin()) + ": " + path.string() +
+                    " has " + std::to_string(count) + " lines";
+          return false;
+        }
+        for (auto at = numbers.rbegin(); at != numbers.rend(); ++at) {
+          deleted.insert(deleted.begin(), "deleted line " + std::to_string(*at) + ": " +
+                                              Plain(file.lines[*at - 1].text));
+          file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(*at - 1));
+        }
+        return true;
+      },
+      error);
+  if (!ok) throw Failure{error};
+  std::string out;
+  for (const std::string& line : deleted) out += line + "\n";
+  std::cout << out << std::flush;
+  return 0;
+}
+
+// The typed UTF-8 text in code page 437, or a failure naming what cannot be
+// stored.
+std::string ToCp437(std::string_view typed) {
+  std::string text;
+  std::size_t i = 0;
+  while (i < typed.size()) {
+    auto lead = static_cast<unsigned char>(typed[i]);
+    std::size_t length = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    std::string_view character = typed.substr(i, length);
+    Utf8ToCp437 decoder;
+    std::uint8_t code = 0;
+    int codes = 0;
+    for (char byte : character) {
+      if (decoder.Feed(static_cast<std::uint8_t>(byte), code)) ++codes;
+    }
+    if (length == 0 || character.size() < length || codes != 1 || decoder.Pending()) {
+      if (length <= 1 || character.size() < length) throw Failure{"the text is not valid UTF-8"};
+      throw Failure{"\"" + std::string(character) +
+                    "\" is not a character of the door's character set (code page 437)"};
+    }
+    if (IsControlCharacter(code)) {
+      throw Failure{"the text holds the control character " + Hex(code) +
+                    "; a rumour cannot store control characters"};
+    }
+    text += static_cast<char>(code);
+    i += length;
+  }
+  return text;
+}
+
+int Add(const fs::path& path, const std::vector<std::string>& words) {
+  std::string typed;
+  for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
+  if (typed.empty()) throw Failure{"give the rumour's text"};
+  std::string text = ToCp437(typed);
+  bool colourFirst = text.size() >= 2 && text[0] == '@' && (text[1] == 'X' || text[1] == 'x');
+  if (!colourFirst) text = std::string(kCallerColour) + text;
+  if (text.size() > kRumourLineMax) {
+    throw Failure{"the rumour would be " + std::to_string(text.size()) +
+                  " characters; the door reads only " + std::to_string(kRumourLineMax)};
+  }
+  std::size_t number = 0, firstEmpty = 0;
+  std::string error;
+  bool ok = RewriteRumourFile(
+      path,
+      [&](RumourFileText& file, std::string&) {
+        AppendRumour(file, text);
+        number = file.lines.size();
+        firstEmpty = FirstEmptyLine(file);
+        return true;
+      },
+      error);
+  if (!ok) throw Failure{error};
+  std::cout << "added line " << number << ": " << Plain(text) << std::endl;
+  if (firstEmpty != 0) {
+    std::cerr << "doorhost rumours: line " << firstEmpty
+              << " is empty, so prompt mode does not draw the new rumour; \"doorhost rumours "
+                 "delete "
+              << firstEmpty << "\" removes it\n"
+              << std::flush;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RumoursCommand(int argc, char** argv) {
+  std::vector<std::string> words;
+  std::string workDir;
+  bool help = false, optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (!optionsEnded && word == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (word == "--help" || word == "-h")) {
+      help = true;
+    } else if (!optionsEnded && word == "--work") {
+      if (i + 1 >= argc) {
+        std::cerr << "doorhost rumours: --work needs a value\n" << std::flush;
+        return 2;
+      }
+      workDir = argv[++i];
+    } else {
+      words.emplace_back(word);
+    }
+  }
+  if (help) {
+    std::cout << kUsage << std::flush;
+    return 0;
+  }
+  try {
+    if (words.empty()) throw Failure{"give list, delete, add or check (doorhost rumours --help)"};
+    std::string command = words.front();
+    words.erase(words.begin());
+    fs::path path = RumourPath(workDir);
+    auto noMoreWords = [&] {
+      if (!words.empty()) throw Failure{"unexpected \"" + words.front() + "\""};
+    };
+    if (command == "list") {
+      noMoreWords();
+      return List(path);
+    }
+    if (command == "check") {
+      noMoreWords();
+      return Check(path);
+    }
+    if (command == "delete") return Delete(path, words);
+    if (command == "add") return Add(path, words);
+    throw Failure{"unknown command \"" + command + "\" (list, delete, add or check)"};
+  } catch (const Failure& failure) {
+    std::cerr << "doorhost rumours: " << failure.message << '\n' << std::flush;
+    return 2;
+  }
+}

@@ -1,0 +1,342 @@
+// doorhost serve: a host BBS for callers over telnet, SSH and the web. The
+// listening process accepts connections (listeners.h) and starts one process
+// per connection: a telnet caller's runs the caller session
+// (caller_session.h) itself, an SSH or web connection's runs its transport,
+// which starts the same session for its call. A call's process holds its
+// node's lock, so nodes are shared correctly however calls end, and a door
+// that hangs delays only its own caller. Connections that have no node yet
+// are capped (admission.h): those over the cap get one line and no process.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbs/call/caller_session.h"
+#include "bbs/commands/commands.h"
+#include "bbs/settings/serve_options.h"
+#include "bbs/store/door_files.h"
+#include "bbs/store/log_file.h"
+#include "bbs/transports/admission.h"
+#include "bbs/transports/listeners.h"
+#include "bbs/transports/ssh_transport.h"
+#include "bbs/transports/stop_signals.h"
+#include "bbs/transports/web_transport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the calls have to end after the host was told to stop: the doors
+// get SIGHUP and then up to 15 seconds before their call kills them.
+constexpr auto kStopGrace = std::chrono::seconds(25);
+// How long to wait before accepting again after accept failed for want of
+// resources.
+constexpr int kAcceptRetryMs = 200;
+
+// What the SSH and web transports need, settled before anyone is let in.
+struct Transports {
+  SshSettings ssh;
+  WebSite site;
+};
+
+bool PrepareTransports(const ServeOptions& options, Transports& transports, std::string& error) {
+  if (options.ssh) {
+    transports.ssh.graceSeconds = static_cast<int>(options.sshGraceSeconds);
+    if (!PrepareSshHostKey(options.sshKey, options.bbsDir, transports.ssh.hostKey, error)) {
+      return false;
+    }
+  }
+  if (options.web) {
+    WebSettings web;
+    web.bbsName = options.webTitle;
+    web.xtermDir = options.webXterm;
+    web.maxMessageBytes = static_cast<std::size_t>(options.webMaxMessageBytes);
+    if (!transports.site.Load(web, error)) return false;
+  }
+  return true;
+}
+
+// One serve per runtime directory: two would fight over the consoles' sockets.
+int LockRuntimeDir(const ServeOptions& options, std::string& error) {
+  std::string path = (options.runtimeDir / "serve.lock").string();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    error = "another doorhost serve uses " + options.runtimeDir.string() +
+            " (give another with --runtime DIR)";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What a connection over the cap is told, in its own protocol: a browser
+// gets an HTTP answer, telnet the line, and an SSH client the line before
+// the version string, where the protocol lets a server say anything.
+std::string TurnAwayText(WayIn way) {
+  std::string line = kTooManyCallersLine;
+  if (way != WayIn::kWeb) return line;
+  return "HTTP/1.1 503 Service Unavailable\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(line.size()) +
+         "\r\n"
+         "Retry-After: 60\r\n"
+         "Connection: close\r\n\r\n" +
+         line;
+}
+
+// Tells a connection over the cap why it is closed, without waiting on it.
+void TurnAway(int fd, WayIn way) {
+  std::string text = TurnAwayText(way);
+  [[maybe_unused]] ssize_t sent = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  // Unread input would make the close a reset, which can lose the line.
+  char discard[512];
+  while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
+  close(fd);
+}
+
+// The listener's word on turning callers away: a line when it starts and a
+// count when callers are taken again, not a line per connection in a flood.
+class TurnAwayNotes {
+ public:
+  void TurnedAway(const std::string& peer, const std::string& why) {
+    if (turnedAway_++ == 0) {
+      std::string from =
+          why.find(peer) == std::string::npos ? " (the first from " + peer + ")" : "";
+      std::fprintf(stderr, "doorhost serve: turning callers away: %s%s\n", why.c_str(),
+                   from.c_str());
+      std::fflush(stderr);
+    }
+  }
+  void Taken() {
+    if (turnedAway_ == 0) return;
+    std::fprintf(stderr, "doorhost serve: taking callers again, %ld turned away\n", turnedAway_);
+    std::fflush(stderr);
+    turnedAway_ = 0;
+  }
+
+ private:
+  long turnedAway_ = 0;
+};
+
+void Reap(std::set<pid_t>& calls) {
+  for (;;) {
+    pid_t done = waitpid(-1, nullptr, WNOHANG);
+    if (done <= 0) return;
+    calls.erase(done);
+  }
+}
+
+// Runs a call on a socket that carries telnet, in the process that is to
+// write its log line.
+void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) {
+  CallRecord record = RunCall(fd, origin, options);
+  // A log renamed during the call is followed to the file now at its name.
+  std::string error;
+  ReopenLogFile(error);
+  WriteCallRecord(record);
+}
+
+// The connection's own process, from the fork to its end.
+[[noreturn]] void ServeConnection(WayIn way, int fd, CallerOrigin origin,
+                                  const ServeOptions& options, const Transports& transports) {
+  CallRunner runCall = [&options](int callFd, const CallerOrigin& callOrigin) {
+    RunAndLog(callFd, callOrigin, options);
+  };
+  switch (way) {
+    case WayIn::kTelnet:
+      RunAndLog(fd, origin, options);
+      break;
+    case WayIn::kSsh:
+      ServeSshConnection(fd, transports.ssh, std::move(origin), runCall);
+      break;
+    case WayIn::kWeb:
+      ServeWebConnection(fd, transports.site, std::move(origin), runCall);
+      break;
+  }
+  _exit(0);
+}
+
+// The listening process: its sockets, the calls it started and the cap.
+class Listening {
+ public:
+  Listening(const ServeOptions& options, const Transports& transports,
+            std::vector<Listener> listeners, int runtimeLock)
+      : options_(options),
+        transports_(transports),
+        listeners_(std::move(listeners)),
+        runtimeLock_(runtimeLock),
+        admission_(options.maxUnlogged, options.maxPerAddress) {}
+
+  // Takes callers until a stop signal. Between events the process sleeps:
+  // a connection, a signal or the end of a call wakes it.
+  void Run() {
+    std::vector<pollfd> fds;
+    for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
+    fds.push_back({StopSignalFd(), POLLIN, 0});
+    while (!StopRequested()) {
+      for (pollfd& entry : fds) entry.revents = 0;
+      poll(fds.data(), fds.size(), -1);
+      DrainStopSignalFd();
+      Reap(calls_);
+      std::string error;
+      if (TakeReopenRequest() && !ReopenLogFile(error)) {
+        std::fprintf(stderr, "doorhost serve: the log stays where it was: %s\n", error.c_str());
+        std::fflush(stderr);
+      }
+      for (std::size_t i = 0; i < listeners_.size() && !StopRequested(); ++i) {
+        if ((fds[i].revents & POLLIN) != 0) Take(listeners_[i]);
+      }
+    }
+  }
+
+  // Callers are told and their doors end through a dropped carrier, each in
+  // its call's process.
+  void Stop() {
+    CloseListeners(listeners_);
+    for (pid_t pid : calls_) kill(pid, SIGTERM);
+    Clock::time_point giveUp = Clock::now() + kStopGrace;
+    Reap(calls_);
+    while (!calls_.empty() && Clock::now() < giveUp) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+      pollfd wake{StopSignalFd(), POLLIN, 0};
+      poll(&wake, 1, static_cast<int>(left.count()) + 1);
+      DrainStopSignalFd();
+      Reap(calls_);
+    }
+    for (pid_t pid : calls_) kill(pid, SIGKILL);
+    while (!calls_.empty()) {
+      pid_t done = waitpid(-1, nullptr, 0);
+      if (done < 0 && errno != EINTR) break;
+      calls_.erase(done);
+    }
+  }
+
+ private:
+  // Accepts one connection and, when the cap lets it in, starts its process.
+  void Take(const Listener& listener) {
+    std::string peer;
+    int fd = AcceptCaller(listener, peer);
+    if (fd < 0) {
+      // Out of descriptors or memory, the caller stays queued and the
+      // listener stays readable: pause instead of spinning on it.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+        pollfd stop{StopSignalFd(), POLLIN, 0};
+        poll(&stop, 1, kAcceptRetryMs);
+      }
+      return;
+    }
+    Allowance allowance = listener.way == WayIn::kWeb ? Allowance::kBrowser : Allowance::kCaller;
+    admission_.Collect();
+    std::string refusal = admission_.Refusal(peer, allowance);
+    int callEnd = refusal.empty() ? admission_.Count(peer, allowance) : -1;
+    if (callEnd < 0) {
+      notes_.TurnedAway(peer, refusal.empty() ? "no pipe for the call" : refusal);
+      TurnAway(fd, listener.way);
+      return;
+    }
+    notes_.Taken();
+    pid_t pid = fork();
+    int forkFailure = errno;
+    if (pid == 0) {
+      CloseListeners(listeners_);
+      close(runtimeLock_);
+      admission_.CloseInChild();
+      // The listener alone answers SIGHUP (the log); a hang-up of the
+      // terminal serve was started from does not end the calls.
+      InstallStopSignals(HangupMeans::kIgnore);
+      CallerOrigin origin;
+      origin.peer = peer;
+      origin.via = WayName(listener.way);
+      origin.admitted = [callEnd]() mutable {
+        Admission::Admitted(callEnd);
+        callEnd = -1;
+      };
+      ServeConnection(listener.way, fd, std::move(origin), options_, transports_);
+    }
+    Admission::CloseCallEnd(callEnd);
+    if (pid < 0) {
+      // Out of processes: the caller is told, like one over the cap.
+      notes_.TurnedAway(
+          peer, std::string("cannot start the call's process: ") + std::strerror(forkFailure));
+      TurnAway(fd, listener.way);
+      return;
+    }
+    calls_.insert(pid);
+    close(fd);
+  }
+
+  const ServeOptions& options_;
+  const Transports& transports_;
+  std::vector<Listener> listeners_;
+  int runtimeLock_;
+  std::set<pid_t> calls_;
+  Admission admission_;
+  TurnAwayNotes notes_;
+};
+
+}  // namespace
+
+int ServeCommand(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  ServeOptions options;
+  std::string error;
+  if (!ParseServeOptions(args, options, error)) {
+    std::fprintf(stderr,
+                 "doorhost serve: %s\n"
+                 "usage: doorhost serve --bbs DIR [OPTION VALUE ...] (--help lists them)\n",
+                 error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kServeUsage, stdout);
+    return 0;
+  }
+  Transports transports;
+  if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
+      !PrepareRuntimeDir(options.runtimeDir, error) ||
+      (!options.logFile.empty() && !OpenLogFile(options.logFile, error)) ||
+      !PrepareTransports(options, transports, error)) {
+    std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
+    return 2;
+  }
+  int runtimeLock = LockRuntimeDir(options, error);
+  std::vector<Listener> listeners;
+  if (runtimeLock < 0 || !OpenListeners(options, listeners, error)) {
+    std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
+    return 2;
+  }
+  InstallStopSignals(HangupMeans::kReopen);
+  WakeOnChildEnd();
+  std::fprintf(stderr, "doorhost serve: listening on %s, nodes %d-%d\n",
+               DescribeListeners(listeners).c_str(), options.nodes.first, options.nodes.last);
+  std::fflush(stderr);
+  std::fflush(stdout);
+
+  Listening listening(options, transports, std::move(listeners), runtimeLock);
+  listening.Run();
+  listening.Stop();
+  close(runtimeLock);
+  std::fprintf(stderr, "doorhost serve: stopped\n");
+  return 0;
+}

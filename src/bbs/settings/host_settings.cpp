@@ -1,0 +1,111 @@
+#include "bbs/settings/host_settings.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bbs/settings/option_parsers.h"
+#include "formats/node_records.h"
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct ByteSetting {
+  const char* name;
+  std::uint8_t HostSettings::*field;
+  long min;
+  long max;
+};
+
+constexpr ByteSetting kByteSettings[] = {
+    {"statusFg", &HostSettings::statusFg, 0, 15},
+    {"statusBg", &HostSettings::statusBg, 0, 7},
+    {"statusPagedFg", &HostSettings::statusPagedFg, 0, 15},
+    {"localNoColour", &HostSettings::localNoColour, 0, 1},
+    {"pageLength", &HostSettings::pageLength, 1, 255},
+    {"securityLevel", &HostSettings::securityLevel, 0, 255},
+    {"statusLineOn", &HostSettings::statusLineOn, 0, 1},
+    {"captureOn", &HostSettings::captureOn, 0, 1},
+};
+
+bool ApplySetting(std::string_view key, std::string_view value, HostSettings& settings,
+                  std::string& error) {
+  for (const ByteSetting& setting : kByteSettings) {
+    if (key != setting.name) continue;
+    long number = 0;
+    if (!ParseWholeNumber(value, setting.min, setting.max, number, error)) return false;
+    settings.*setting.field = static_cast<std::uint8_t>(number);
+    return true;
+  }
+  constexpr std::string_view kMacro = "sysopMacro";
+  if (key.starts_with(kMacro)) {
+    long k = 0;
+    std::string ignored;
+    if (ParseNumber(key.substr(kMacro.size()), 1, 20, k, ignored) &&
+        key.substr(kMacro.size()).front() != '0') {
+      if (value.size() > HostNodeConfig::kSysopMacroMax) {
+        error = "a macro holds at most " + std::to_string(HostNodeConfig::kSysopMacroMax) +
+                " characters, this one has " + std::to_string(value.size());
+        return false;
+      }
+      settings.sysopMacros[static_cast<std::size_t>(k - 1)] = std::string(value);
+      return true;
+    }
+  }
+  error = "unknown setting \"" + std::string(key) + "\"";
+  return false;
+}
+
+}  // namespace
+
+bool ParseHostSettings(std::string_view text, std::string_view name, HostSettings& settings,
+                       std::string& error) {
+  HostSettings result = settings;
+  int lineNumber = 0;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (line.empty() || line.front() == '#') continue;
+
+    std::string problem;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      problem = "expected NAME = VALUE";
+    } else {
+      std::string_view key = Trim(line.substr(0, equals));
+      std::string_view value = Trim(line.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      ApplySetting(key, value, result, problem);
+    }
+    if (!problem.empty()) {
+      error = std::string(name) + " line " + std::to_string(lineNumber) + ": " + problem;
+      return false;
+    }
+  }
+  settings = result;
+  return true;
+}
+
+bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
+                      std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseHostSettings(text.str(), file.string(), settings, error);
+}

@@ -1,0 +1,165 @@
+#include "bbs/settings/serve_options.h"
+
+#include <sys/un.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// HOST:PORT, or a bare PORT (or :PORT) on the loopback address, so that a
+// listener is never opened to the network by leaving the host out.
+bool ParseServeAddress(std::string_view text, ListenAddress& address, std::string& error) {
+  if (text.starts_with(":")) text.remove_prefix(1);
+  bool bare = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  return ParseListenAddress(bare ? "127.0.0.1:" + std::string(text) : std::string(text), address,
+                            error);
+}
+
+// A file or directory named on the command line, made absolute; an empty
+// name is refused (it names nothing, and cannot be made absolute).
+bool AbsolutePath(std::string_view value, fs::path& path, std::string& problem) {
+  if (value.empty()) {
+    problem = "give a path";
+    return false;
+  }
+  path = fs::absolute(fs::path(value)).lexically_normal();
+  return true;
+}
+
+}  // namespace
+
+bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
+                       std::string& error) {
+  ServeOptions result;
+  bool telnetGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view option = args[i];
+    if (option == "--help") {
+      options = ServeOptions();
+      options.help = true;
+      return true;
+    }
+    // Every option takes a value; an unknown word is named before a missing value.
+    std::string_view value = i + 1 < args.size() ? args[i + 1] : std::string_view();
+    bool ok = true;
+    std::string problem;
+    if (option == "--listen") {
+      ok = ParseServeAddress(value, result.listen, problem);
+      telnetGiven = true;
+    } else if (option == "--ssh") {
+      ok = ParseServeAddress(value, result.ssh.emplace(), problem);
+    } else if (option == "--web") {
+      ok = ParseServeAddress(value, result.web.emplace(), problem);
+    } else if (option == "--ssh-key") {
+      ok = AbsolutePath(value, result.sshKey, problem);
+    } else if (option == "--ssh-grace") {
+      ok = ParseWholeNumber(value, 1, 600, result.sshGraceSeconds, problem);
+    } else if (option == "--web-title") {
+      result.webTitle = std::string(value);
+      ok = !value.empty();
+      problem = "give a name";
+    } else if (option == "--web-xterm") {
+      ok = ExistingDirectory(value, result.webXterm, problem);
+    } else if (option == "--web-max-message") {
+      ok = ParseWholeNumber(value, 16, 1 << 20, result.webMaxMessageBytes, problem);
+    } else if (option == "--login-seconds") {
+      ok = ParseWholeNumber(value, 1, 3600, result.loginSeconds, problem);
+    } else if (option == "--bbs") {
+      ok = ExistingDirectory(value, result.bbsDir, problem);
+    } else if (option == "--work") {
+      ok = ExistingDirectory(value, result.workDir, problem);
+    } else if (option == "--door") {
+      ok = SplitCommandWords(value, result.doorWords, problem);
+    } else if (option == "--nodes") {
+      ok = ParseNodeRange(value, result.nodes, problem);
+    } else if (option == "--minutes") {
+      ok = ParseWholeNumber(value, 1, 525600, result.minutes, problem);
+    } else if (option == "--settings") {
+      ok = LoadHostSettings(fs::path(value), result.settings, problem);
+    } else if (option == "--runtime") {
+      ok = AbsolutePath(value, result.runtimeDir, problem);
+    } else if (option == "--max-unlogged") {
+      ok = ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
+    } else if (option == "--max-per-address") {
+      ok = ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
+    } else if (option == "--log") {
+      ok = AbsolutePath(value, result.logFile, problem);
+    } else if (option == "--ansi-wait") {
+      ok = ParseWholeNumber(value, 0, 60000, result.ansiWaitMs, problem);
+    } else if (option == "--utf8") {
+      if (value == "auto") {
+        result.utf8 = Utf8Choice::kAuto;
+      } else if (value == "on") {
+        result.utf8 = Utf8Choice::kOn;
+      } else if (value == "off") {
+        result.utf8 = Utf8Choice::kOff;
+      } else {
+        ok = false;
+        problem = "\"" + std::string(value) + "\" is not auto, on or off";
+      }
+    } else {
+      error = "unexpected \"" + std::string(option) + "\"";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      error = std::string(option) + " needs a value";
+      return false;
+    }
+    if (!ok) {
+      error = std::string(option) + ": " + problem;
+      return false;
+    }
+    ++i;
+  }
+  if (result.bbsDir.empty()) {
+    error = "give the BBS directory with --bbs DIR";
+    return false;
+  }
+  if (result.workDir.empty()) result.workDir = result.bbsDir;
+  result.telnet = telnetGiven || (!result.ssh && !result.web);
+  bool runtimeGiven = !result.runtimeDir.empty();
+  if (!runtimeGiven) result.runtimeDir = DefaultRuntimeDir(result.bbsDir);
+  sockaddr_un address{};
+  if (NodeConsolePath(result.runtimeDir, 255).string().size() >= sizeof address.sun_path) {
+    error = runtimeGiven
+                ? "--runtime: " + result.runtimeDir.string() + " is too long a path for a socket"
+                : "the node consoles' sockets would go in " + result.runtimeDir.string() +
+                      ", too long a path for a socket: give a shorter one with --runtime DIR";
+    return false;
+  }
+  options = result;
+  return true;
+}
+
+const char* const kServeUsage =
+    "usage: doorhost serve --bbs DIR [OPTION VALUE ...]\n"
+    "Offers the door to callers over telnet, SSH and the web, one node each.\n"
+    "  --bbs DIR              the BBS directory: node records, lock files, captures\n"
+    "  --work DIR             the door's own files and current directory (the BBS directory)\n"
+    "  --listen HOST:PORT     where telnet callers connect (127.0.0.1:2323; off when only\n"
+    "                         --ssh or --web is given)\n"
+    "  --ssh HOST:PORT        where SSH callers connect (off; a bare PORT is on 127.0.0.1)\n"
+    "  --ssh-key FILE         the SSH host key (ssh_host_ed25519_key in the BBS directory,\n"
+    "                         made at the first start)\n"
+    "  --ssh-grace SECONDS    from an SSH connection to its shell (30)\n"
+    "  --web HOST:PORT        where browsers get the terminal page (off; a bare PORT is on\n"
+    "                         127.0.0.1)\n"
+    "  --web-title TEXT       the BBS's name on the page (Rumour door)\n"
+    "  --web-xterm DIR        xterm.js and xterm.css from DIR, not the copy built in\n"
+    "  --web-max-message BYTES  the longest message a browser may send (4096)\n"
+    "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
+    "  --nodes FIRST-LAST     the nodes to give callers (1-32)\n"
+    "  --minutes N            time granted per call (60)\n"
+    "  --settings FILE        colours, page length, macros\n"
+    "  --utf8 auto|on|off     callers on UTF-8 terminals (auto: found out per caller)\n"
+    "  --ansi-wait MS         how long a terminal has to answer the cursor request (1500)\n"
+    "  --login-seconds N      from the connection to a name and a terminal (120)\n"
+    "  --max-unlogged N       connections without a node yet, in all (32)\n"
+    "  --max-per-address N    connections without a node yet, from one address (4)\n"
+    "  --log FILE             append the call log to FILE, reopened on SIGHUP (standard output)\n"
+    "  --runtime DIR          the node consoles' sockets ($XDG_RUNTIME_DIR/doorhost, else\n"
+    "                         doorhost-run in the BBS directory)\n";
+
+fs::path NodeConsolePath(const fs::path& runtimeDir, int node) {
+  return runtimeDir / ("node" + std::to_string(node) + ".sock");
+}

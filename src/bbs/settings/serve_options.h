@@ -1,0 +1,88 @@
+#pragma once
+
+// The options of doorhost serve.
+//
+//   --listen HOST:PORT   where telnet callers connect (127.0.0.1:2323); 0.0.0.0
+//                        or [::] to take callers from other machines
+//   --ssh HOST:PORT      where SSH callers connect (off)
+//   --web HOST:PORT      where browsers get the page and its socket (off)
+//                        At least one of the three listens: telnet on its
+//                        default when neither --ssh nor --web is given. A
+//                        bare PORT means 127.0.0.1:PORT.
+//   --ssh-key FILE       the SSH host key (BBS directory/ssh_host_ed25519_key,
+//                        made at the first start)
+//   --ssh-grace SECONDS  from an SSH connection to its shell (30)
+//   --web-title TEXT     the BBS's name on the page ("Rumour door")
+//   --web-xterm DIR      xterm.js and xterm.css from DIR instead of the copy
+//                        built into doorhost
+//   --web-max-message BYTES  the longest message a browser may send (4096)
+//   --login-seconds N    from the connection to a name and a detected
+//                        terminal (120); a key does not restart it
+//   --bbs DIR            the BBS directory: node records, lock files, captures
+//   --work DIR           the door's own files and current directory (--bbs)
+//   --door COMMAND       the door ({node} and {mode} replaced; the rumours
+//                        program beside doorhost by default)
+//   --nodes FIRST-LAST   the nodes to give callers (1-32), within 1-255
+//   --minutes N          time granted per call (60)
+//   --settings FILE      colours, page length, macros (host_settings.h)
+//   --utf8 auto|on|off   convert for UTF-8 terminals: asked of or detected for
+//                        each caller (auto), always, never
+//   --runtime DIR        the node consoles' sockets (DefaultRuntimeDir)
+//   --ansi-wait MS       how long a caller's terminal has to answer the
+//                        cursor-position request (1500)
+//   --max-unlogged N     connections that have no node yet, in all (32);
+//                        further ones are sent one line and closed
+//   --max-per-address N  the same from one address (4)
+//   --log FILE           the call log, appended to, reopened on SIGHUP
+//                        (standard output by default)
+//   --help               the usage on standard output
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbs/settings/host_settings.h"
+#include "bbs/settings/option_parsers.h"
+
+enum class Utf8Choice { kAuto, kOn, kOff };
+
+struct ServeOptions {
+  // The telnet listener's address, used when `telnet` is set.
+  ListenAddress listen;
+  bool telnet = true;
+  std::optional<ListenAddress> ssh;
+  std::optional<ListenAddress> web;
+  std::filesystem::path sshKey;  // empty: made in the BBS directory
+  long sshGraceSeconds = 30;
+  std::string webTitle = "Rumour door";
+  std::filesystem::path webXterm;  // empty: the copy built in
+  long webMaxMessageBytes = 4096;
+  long loginSeconds = 120;
+  std::filesystem::path bbsDir;
+  std::filesystem::path workDir;
+  std::vector<std::string> doorWords = DefaultDoorWords();
+  NodeRange nodes;
+  long minutes = 60;
+  HostSettings settings;
+  Utf8Choice utf8 = Utf8Choice::kAuto;
+  std::filesystem::path runtimeDir;  // DefaultRuntimeDir(bbsDir) unless given
+  long ansiWaitMs = 1500;
+  long maxUnlogged = 32;
+  long maxPerAddress = 4;
+  std::filesystem::path logFile;  // empty: standard output
+  bool help = false;              // --help: the rest is not read
+  // How long the host's own prompts wait for a key before hanging up.
+  long idleSeconds = 300;
+};
+
+// argv-style words after "serve". False with a one-line error.
+bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
+                       std::string& error);
+
+// What --help prints.
+extern const char* const kServeUsage;
+
+// The socket of a node's console in the runtime directory.
+std::filesystem::path NodeConsolePath(const std::filesystem::path& runtimeDir, int node);

@@ -1,0 +1,104 @@
+#include "bbs/store/node_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+NodeLock::~NodeLock() {
+  Release();
+}
+
+NodeLock::NodeLock(NodeLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), node_(std::exchange(other.node_, 0)) {}
+
+NodeLock& NodeLock::operator=(NodeLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    node_ = std::exchange(other.node_, 0);
+  }
+  return *this;
+}
+
+void NodeLock::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  node_ = 0;
+}
+
+fs::path NodeLock::LockPath(const fs::path& dir, int node) {
+  return dir / ("node" + std::to_string(node) + ".lock");
+}
+
+bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& holder,
+                       std::string& error) {
+  holder = 0;
+  fs::path path = LockPath(dir, node);
+  // O_NONBLOCK: a FIFO or device planted at the name must not hang the open.
+  int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    error = "cannot open " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path.string() + " is not a regular file";
+    close(fd);
+    return false;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    int failure = errno;
+    if (failure == EAGAIN || failure == EACCES) {
+      char text[32] = {};
+      ssize_t n = pread(fd, text, sizeof text - 1, 0);
+      if (n > 0) holder = static_cast<pid_t>(std::atol(text));
+    } else {
+      error = "cannot lock " + path.string() + ": " + std::strerror(failure);
+    }
+    close(fd);
+    return false;
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    // The lock is what counts; the text is only for people.
+  }
+  lock.Release();
+  lock.fd_ = fd;
+  lock.node_ = node;
+  return true;
+}
+
+bool NodeLock::Lowest(const fs::path& dir, int first, int last, NodeLock& lock,
+                      std::string& error) {
+  bool anyUsable = false;
+  for (int node = first; node <= last; ++node) {
+    pid_t holder = 0;
+    std::string problem;
+    if (TryNode(dir, node, lock, holder, problem)) {
+      error.clear();
+      return true;
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "doorhost: node %d skipped: %s\n", node, problem.c_str());
+      std::fflush(stderr);
+    } else {
+      anyUsable = true;
+    }
+  }
+  error = anyUsable ? std::string()
+                    : "no node from " + std::to_string(first) + " to " + std::to_string(last) +
+                          " could be used";
+  return false;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Callers over SSH: the host key, and one SSH connection taken from the
+// handshake to the hang-up in a process of its own. The SSH library stays in
+// ssh_transport.cpp.
+//
+// What a caller gets: any user name logs in without a password (the "none"
+// method, and any password for clients that insist), and the name is offered
+// at the name prompt. One session channel with a terminal (pty-req) and a
+// shell runs the call; the terminal's size and each change reach the session
+// as NAWS. Refused: exec (ssh HOST COMMAND), subsystems (sftp, scp's sftp
+// mode), a shell without a terminal, every forwarding (local and remote
+// ports, the agent, X11), any other channel type and a second channel. A
+// connection that has no shell running within the login grace time is
+// dropped.
+
+#include <filesystem>
+#include <string>
+
+#include "bbs/call/caller_session.h"
+#include "bbs/transports/telnet_bridge.h"
+
+struct SshSettings {
+  // The host key file in OpenSSH's private key format.
+  std::filesystem::path hostKey;
+  // From the connection's start until the shell runs.
+  int graceSeconds = 30;
+};
+
+// The name of the host key that serve makes in the BBS directory.
+inline constexpr const char* kSshHostKeyName = "ssh_host_ed25519_key";
+
+// Settles the host key before the listening process accepts anyone. With
+// `keyFile` given, that file must exist, load, and be readable by its owner
+// only. Without it, `bbsDir`/ssh_host_ed25519_key is used, and made as a new
+// Ed25519 key (mode 0600, written whole or not at all) when it does not
+// exist; its fingerprint is then written once to standard error. `hostKey`
+// receives the file to use. False with a one-line error naming the file.
+bool PrepareSshHostKey(const std::filesystem::path& keyFile, const std::filesystem::path& bbsDir,
+                       std::filesystem::path& hostKey, std::string& error);
+
+// The key's SHA256 fingerprint as OpenSSH shows it ("SHA256:..."), or empty.
+std::string SshHostKeyFingerprint(const std::filesystem::path& hostKey);
+
+// Serves one accepted TCP connection and returns when it is over; meant for
+// a process of its own (it installs the stop signals, and a stop signal hangs
+// the call up as for telnet). `origin` carries the peer and the admission
+// callback; via and the name offer are filled in here. `origin.admitted` is
+// called exactly once: here when the connection ends before a call starts,
+// else by the call (caller_session.h). The socket is closed at the end.
+void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin,
+                        const CallRunner& runCall);

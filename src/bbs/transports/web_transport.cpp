@@ -1,0 +1,505 @@
+#include "bbs/transports/web_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libwebsockets.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bbs/transports/stop_signals.h"
+
+namespace fs = std::filesystem;
+
+// The page and its files, compiled in (cmake/transports.cmake). A file that
+// was not found at build time has size 0.
+extern const unsigned char kWebPage[];
+extern const std::size_t kWebPageSize;
+extern const unsigned char kXtermJs[];
+extern const std::size_t kXtermJsSize;
+extern const unsigned char kXtermCss[];
+extern const std::size_t kXtermCssSize;
+extern const unsigned char kWebFont[];
+extern const std::size_t kWebFontSize;
+
+namespace {
+
+constexpr std::size_t kWriteChunk = 16384;
+// Output waiting for a slow browser beyond this stops reading the call until
+// it has gone out.
+constexpr std::size_t kMaxPendingOutput = 256 * 1024;
+// A browser build of xterm.js is hundreds of kilobytes; a module stub is tiny.
+constexpr std::uintmax_t kMinXtermBytes = 50 * 1024;
+constexpr std::uint8_t kControlWindowSize = 1;
+
+const char kPageSecurity[] =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' ws: wss:; img-src 'self' data:; frame-ancestors 'none'";
+
+bool ReadWholeFile(const fs::path& path, std::string& body) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  body = text.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+// xterm.js directly in `dir` or in its lib/, xterm.css beside it or in css/.
+bool FindXterm(const fs::path& dir, fs::path& js, fs::path& css) {
+  std::error_code ignored;
+  for (const fs::path& candidate : {dir / "xterm.js", dir / "lib" / "xterm.js"}) {
+    if (fs::is_regular_file(candidate, ignored) &&
+        fs::file_size(candidate, ignored) >= kMinXtermBytes) {
+      js = candidate;
+      break;
+    }
+  }
+  for (const fs::path& candidate : {dir / "xterm.css", dir / "css" / "xterm.css"}) {
+    if (fs::is_regular_file(candidate, ignored)) {
+      css = candidate;
+      break;
+    }
+  }
+  return !js.empty() && !css.empty();
+}
+
+std::string Embedded(const unsigned char* bytes, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// One TCP connection's state; the process serves only this one.
+struct WebConnection {
+  const WebSite* site = nullptr;
+  CallerOrigin origin;
+  const CallRunner* runCall = nullptr;
+  int tcpFd = -1;
+  lws* tcp = nullptr;     // the adopted connection, HTTP first, maybe a WebSocket later
+  lws* socket = nullptr;  // the same connection once it is a WebSocket
+  lws* bridgeWsi = nullptr;
+  bool done = false;
+  bool handedOver = false;
+  bool callGone = false;
+  bool bridgePaused = false;
+  BridgedCall call;
+  TelnetBridge bridge;
+  std::string toBrowser;
+  std::string message;  // the browser's message being received
+  // The HTTP response being sent.
+  const WebSite::File* file = nullptr;
+  std::size_t fileOffset = 0;
+};
+
+WebConnection& ConnectionOf(lws* wsi) {
+  return *static_cast<WebConnection*>(lws_context_user(lws_get_context(wsi)));
+}
+
+std::string Header(lws* wsi, lws_token_indexes token) {
+  int length = lws_hdr_total_length(wsi, token);
+  if (length <= 0 || length > 1024) return {};
+  std::string value(static_cast<std::size_t>(length) + 1, '\0');
+  int copied = lws_hdr_copy(wsi, value.data(), length + 1, token);
+  if (copied < 0) return {};
+  value.resize(static_cast<std::size_t>(copied));
+  return value;
+}
+
+void ToCall(WebConnection& c, const std::string& bytes) {
+  if (c.call.fd < 0 || bytes.empty()) return;
+  if (!WriteAll(c.call.fd, bytes)) c.callGone = true;
+}
+
+int SendFileChunk(lws* wsi, WebConnection& c) {
+  if (c.file == nullptr) return 0;
+  std::vector<unsigned char> buffer(LWS_PRE + kWriteChunk);
+  std::size_t left = c.file->body.size() - c.fileOffset;
+  std::size_t size = std::min(left, kWriteChunk);
+  std::memcpy(buffer.data() + LWS_PRE, c.file->body.data() + c.fileOffset, size);
+  bool last = size == left;
+  if (lws_write(wsi, buffer.data() + LWS_PRE, size, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) <
+      static_cast<int>(size)) {
+    return -1;
+  }
+  c.fileOffset += size;
+  if (!last) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  c.file = nullptr;
+  return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+}
+
+int StartResponse(lws* wsi, WebConnection& c, const char* uri) {
+  std::string_view path = uri != nullptr ? uri : "";
+  c.file = c.site->Find(path);
+  if (c.file == nullptr || lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
+    c.file = nullptr;
+    if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0) return -1;
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+  }
+  unsigned char buffer[LWS_PRE + 2048];
+  unsigned char* start = buffer + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = buffer + sizeof buffer - 1;
+  auto add = [&](const char* name, const char* value) {
+    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                       reinterpret_cast<const unsigned char*>(value),
+                                       static_cast<int>(std::strlen(value)), &p, end) == 0;
+  };
+  bool ok = lws_add_http_common_headers(wsi, HTTP_STATUS_OK, c.file->contentType.c_str(),
+                                        c.file->body.size(), &p, end) == 0 &&
+            add("cache-control:", "no-cache") && add("x-content-type-options:", "nosniff") &&
+            add("content-security-policy:", kPageSecurity) &&
+            add("referrer-policy:", "no-referrer") &&
+            lws_finalize_write_http_header(wsi, start, &p, end) == 0;
+  if (!ok) return -1;
+  c.fileOffset = 0;
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int HttpCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::size_t) {
+  WebConnection& c = ConnectionOf(wsi);
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return StartResponse(wsi, c, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+      return SendFileChunk(wsi, c);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      // A WebSocket without the call's subprotocol lands here: refused.
+      return 1;
+    case LWS_CALLBACK_WSI_DESTROY:
+      if (wsi == c.tcp) c.done = true;
+      return 0;
+    default:
+      return lws_callback_http_dummy(wsi, reason, nullptr, in, 0);
+  }
+}
+
+void HandleMessage(WebConnection& c, bool binary) {
+  if (!binary) {
+    ToCall(c, TelnetBridge::FromCaller(c.message));
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.message.data());
+  if (c.message.size() == 5 && bytes[0] == kControlWindowSize) {
+    ToCall(c, c.bridge.WindowSize((bytes[1] << 8) | bytes[2], (bytes[3] << 8) | bytes[4]));
+  }
+}
+
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// Behind a proxy on this machine every browser comes from a loopback
+// address. The proxy names the browser in X-Forwarded-For, whose last entry
+// is the one it added itself, and the call's log line takes the browser's
+// address from there. From anywhere else the header is not believed.
+std::string BrowserAddress(lws* wsi, const std::string& peer) {
+  if (peer != "::1" && peer.rfind("127.", 0) != 0) return peer;
+  std::string forwarded = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+  std::size_t comma = forwarded.rfind(',');
+  std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+  last.erase(0, last.find_first_not_of(' '));
+  last.erase(last.find_last_not_of(' ') + 1);
+  return IsIpAddress(last) ? last : peer;
+}
+
+bool StartCall(lws* wsi, WebConnection& c) {
+  c.origin.peer = BrowserAddress(wsi, c.origin.peer);
+  std::string error;
+  if (!StartBridgedCall(c.origin, *c.runCall, c.tcpFd, c.call, error)) {
+    std::fprintf(stderr, "doorhost serve: web from %s: %s\n", c.origin.peer.c_str(), error.c_str());
+    return false;
+  }
+  c.handedOver = true;
+  lws_sock_file_fd_type fd{};
+  // Close-on-exec like every descriptor here: a door must not inherit it.
+  fd.filefd = fcntl(c.call.fd, F_DUPFD_CLOEXEC, 0);
+  c.bridgeWsi = lws_adopt_descriptor_vhost(lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, fd,
+                                           "bridge", nullptr);
+  if (c.bridgeWsi == nullptr) return false;
+  ToCall(c, c.bridge.Offer());
+  return true;
+}
+
+int SendOutput(lws* wsi, WebConnection& c) {
+  if (!c.toBrowser.empty()) {
+    std::size_t size = std::min(c.toBrowser.size(), kWriteChunk);
+    std::vector<unsigned char> buffer(LWS_PRE + size);
+    std::memcpy(buffer.data() + LWS_PRE, c.toBrowser.data(), size);
+    if (lws_write(wsi, buffer.data() + LWS_PRE, size, LWS_WRITE_BINARY) < static_cast<int>(size)) {
+      return -1;
+    }
+    c.toBrowser.erase(0, size);
+  }
+  if (!c.toBrowser.empty()) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  if (c.bridgePaused && c.bridgeWsi != nullptr) {
+    c.bridgePaused = false;
+    lws_rx_flow_control(c.bridgeWsi, 1);
+  }
+  if (c.callGone) {
+    static const char kEnded[] = "call ended";
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)),
+                     sizeof kEnded - 1);
+    return -1;
+  }
+  return 0;
+}
+
+int SocketCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::size_t len) {
+  WebConnection& c = ConnectionOf(wsi);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+      // One call per connection, on the socket's own path, from the page's
+      // own origin.
+      if (c.socket != nullptr || c.handedOver) return 1;
+      if (Header(wsi, WSI_TOKEN_GET_URI) != "/socket") return 1;
+      return SameOrigin(Header(wsi, WSI_TOKEN_ORIGIN), Header(wsi, WSI_TOKEN_HOST)) ? 0 : 1;
+    }
+    case LWS_CALLBACK_ESTABLISHED:
+      c.socket = wsi;
+      return StartCall(wsi, c) ? 0 : -1;
+    case LWS_CALLBACK_RECEIVE: {
+      const std::size_t cap = c.site->settings().maxMessageBytes;
+      std::size_t coming = lws_remaining_packet_payload(wsi);
+      if (c.message.size() + len + coming > cap) {
+        static const char kTooLong[] = "message too long";
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                         reinterpret_cast<unsigned char*>(const_cast<char*>(kTooLong)),
+                         sizeof kTooLong - 1);
+        return -1;
+      }
+      c.message.append(static_cast<const char*>(in), len);
+      if (lws_is_final_fragment(wsi) && coming == 0) {
+        HandleMessage(c, lws_frame_is_binary(wsi) != 0);
+        c.message.clear();
+      }
+      return 0;
+    }
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return SendOutput(wsi, c);
+    case LWS_CALLBACK_CLOSED:
+      c.socket = nullptr;
+      c.done = true;
+      return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+      if (wsi == c.tcp) c.done = true;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int BridgeCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+  WebConnection& c = ConnectionOf(wsi);
+  switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE: {
+      char buffer[kWriteChunk];
+      ssize_t got = recv(lws_get_socket_fd(wsi), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+      if (got <= 0) {
+        c.callGone = true;
+        if (c.socket != nullptr) lws_callback_on_writable(c.socket);
+        return -1;
+      }
+      std::string toSession;
+      c.bridge.FromSession(std::string_view(buffer, static_cast<std::size_t>(got)), c.toBrowser,
+                           toSession);
+      ToCall(c, toSession);
+      if (c.toBrowser.size() > kMaxPendingOutput && !c.bridgePaused) {
+        c.bridgePaused = true;
+        lws_rx_flow_control(wsi, 0);
+      }
+      if (c.socket != nullptr && !c.toBrowser.empty()) lws_callback_on_writable(c.socket);
+      return 0;
+    }
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+      c.bridgeWsi = nullptr;
+      c.callGone = true;
+      if (c.socket != nullptr) lws_callback_on_writable(c.socket);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// A stop signal hangs a running call up (it says goodbye and ends, and the
+// socket closes after it); a connection without a call just ends.
+int StopCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+  WebConnection& c = ConnectionOf(wsi);
+  if (reason != LWS_CALLBACK_RAW_RX_FILE) return 0;
+  char byte;
+  if (read(lws_get_socket_fd(wsi), &byte, 1) < 0 && errno != EAGAIN && errno != EINTR) return -1;
+  if (!StopRequested()) return 0;
+  if (c.call.pid > 0) {
+    kill(c.call.pid, SIGTERM);
+  } else {
+    c.done = true;
+  }
+  return -1;
+}
+
+const lws_protocols kProtocols[] = {
+    {"http", HttpCallback, 0, 0, 0, nullptr, 0},
+    {"rumours", SocketCallback, 0, 0, 0, nullptr, 0},
+    {"bridge", BridgeCallback, 0, 0, 0, nullptr, 0},
+    {"stop", StopCallback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+bool XtermBuiltIn() {
+  return kXtermJsSize >= kMinXtermBytes && kXtermCssSize > 0;
+}
+
+bool WebSite::Load(const WebSettings& settings, std::string& error) {
+  settings_ = settings;
+  files_.clear();
+  xtermFile_.clear();
+  File script{"application/javascript; charset=utf-8", {}};
+  File style{"text/css; charset=utf-8", {}};
+  if (!settings.xtermDir.empty()) {
+    fs::path js, css;
+    if (!FindXterm(settings.xtermDir, js, css)) {
+      error = "no browser build of xterm.js and xterm.css in " + settings.xtermDir.string() +
+              " (xterm 5 from npm has lib/xterm.js and css/xterm.css)";
+      return false;
+    }
+    if (!ReadWholeFile(js, script.body) || !ReadWholeFile(css, style.body)) {
+      error = "cannot read " + js.string() + " or " + css.string();
+      return false;
+    }
+    xtermFile_ = js;
+  } else if (XtermBuiltIn()) {
+    script.body = Embedded(kXtermJs, kXtermJsSize);
+    style.body = Embedded(kXtermCss, kXtermCssSize);
+  } else {
+    error =
+        "this doorhost was built without xterm.js for the web page: run scripts/install-deps.sh "
+        "(npm ci in src/bbs/transports/web) and build again, or give --web-xterm DIR";
+    return false;
+  }
+
+  std::string page = Embedded(kWebPage, kWebPageSize);
+  const std::string name = HtmlEscape(settings.bbsName);
+  for (std::size_t at = page.find("{{BBS_NAME}}"); at != std::string::npos;
+       at = page.find("{{BBS_NAME}}", at + name.size())) {
+    page.replace(at, 12, name);
+  }
+  files_["/"] = File{"text/html; charset=utf-8", page};
+  files_["/index.html"] = files_["/"];
+  files_["/xterm.js"] = std::move(script);
+  files_["/xterm.css"] = std::move(style);
+  // Without a font built in the page falls back to the browser's own.
+  if (kWebFontSize > 0) files_["/font.ttf"] = File{"font/ttf", Embedded(kWebFont, kWebFontSize)};
+  return true;
+}
+
+const WebSite::File* WebSite::Find(std::string_view path) const {
+  auto found = files_.find(path);
+  return found == files_.end() ? nullptr : &found->second;
+}
+
+bool SameOrigin(std::string_view origin, std::string_view host) {
+  if (origin.empty() || host.empty()) return false;
+  std::string lowered = Lower(origin);
+  std::string_view rest = lowered;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (rest.substr(0, scheme.size()) == scheme) {
+      return rest.substr(scheme.size()) == Lower(host);
+    }
+  }
+  return false;
+}
+
+void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
+                        const CallRunner& runCall) {
+  InstallStopSignals(HangupMeans::kIgnore);
+  origin.via = "web";
+  WebConnection c;
+  c.site = &site;
+  c.origin = std::move(origin);
+  c.runCall = &runCall;
+  c.tcpFd = fd;
+
+  lws_set_log_level(LLL_ERR, nullptr);
+  // An idle socket is pinged, and dropped when nothing comes back.
+  static const lws_retry_bo_t kKeepAlive = {nullptr, 0, 0, 30, 60, 0};
+  lws_context_creation_info info{};
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+  info.protocols = kProtocols;
+  info.user = &c;
+  info.gid = -1;
+  info.uid = -1;
+  info.server_string = "doorhost";
+  // An idle HTTP connection (the page's files fetched) closes soon: it
+  // counts against the browser's allowance of connections until it does.
+  info.keepalive_timeout = 5;
+  info.timeout_secs = 20;
+  info.retry_and_idle_policy = &kKeepAlive;
+  info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+  lws_context* context = lws_create_context(&info);
+  if (context != nullptr) {
+    // Adopting takes the socket: it is closed with the connection.
+    c.tcp = lws_adopt_socket(context, fd);
+    lws_sock_file_fd_type stop{};
+    stop.filefd = fcntl(StopSignalFd(), F_DUPFD_CLOEXEC, 0);
+    if (c.tcp != nullptr) {
+      lws_adopt_descriptor_vhost(lws_get_vhost(c.tcp), LWS_ADOPT_RAW_FILE_DESC, stop, "stop",
+                                 nullptr);
+    }
+    while (c.tcp != nullptr && !c.done) {
+      if (lws_service(context, 0) < 0) break;
+    }
+  } else {
+    close(fd);
+  }
+  EndBridgedCall(c.call);
+  if (!c.handedOver && c.origin.admitted) c.origin.admitted();
+  if (context != nullptr) lws_context_destroy(context);
+}

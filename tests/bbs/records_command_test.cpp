@@ -1,0 +1,264 @@
+#include "bbs/commands/records_command.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/node_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result RunRecords(std::vector<std::string> words) {
+  words.insert(words.begin(), "records");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int code = RecordsCommand(static_cast<int>(argv.size()), argv.data());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return {code, out, err};
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class RecordsCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dirTemplate = (fs::temp_directory_path() / "records_command_XXXXXX").string();
+    ASSERT_NE(mkdtemp(dirTemplate.data()), nullptr);
+    dir_ = dirTemplate;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(RecordsCommandTest, MakeDropWritesNamedFieldsAndZeroesTheRest) {
+  Result r = RunRecords({"make", "drop", Path("KVDOOR.1"), "--userName", "Ann", "--timeLeftSeconds",
+                         "-45", "--localMode", "1", "--uploadAmount", "1234.5", "--baudRate",
+                         "38400", "--graphics", "ANS"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::string bytes = ReadAll(Path("KVDOOR.1"));
+  ASSERT_EQ(bytes.size(), DropFileRecord::kSize);
+  DropFileRecord drop;
+  std::copy(bytes.begin(), bytes.end(), drop.bytes);
+  EXPECT_EQ(drop.UserName(), "Ann");
+  EXPECT_EQ(drop.TimeLeftSeconds(), -45);
+  EXPECT_EQ(drop.LocalMode(), 1);
+  EXPECT_EQ(drop.UploadAmount(), 1234.5);
+  EXPECT_EQ(drop.BaudRate(), 38400);
+  EXPECT_EQ(drop.Graphics(), "ANS");
+  DropFileRecord expected;
+  expected.SetUserName("Ann");
+  expected.SetTimeLeftSeconds(-45);
+  expected.LocalMode() = 1;
+  expected.SetUploadAmount(1234.5);
+  expected.SetBaudRate(38400);
+  expected.SetGraphics("ANS");
+  EXPECT_EQ(bytes, std::string(std::begin(expected.bytes), std::end(expected.bytes)));
+}
+
+TEST_F(RecordsCommandTest, ShowPrintsEveryDropField) {
+  ASSERT_EQ(RunRecords({"make", "drop", Path("kvdoor.7"), "--userName", "Ann \"A\"\x01",
+                        "--secondName", "Town", "--downloadCount", "2147483647", "--downloadAmount",
+                        "0.1", "--flagS", "7"})
+                .code,
+            0);
+  Result r = RunRecords({"show", Path("kvdoor.7")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "userName          \"Ann \"A\"\\x01\"\n"
+            "secondName        \"Town\"\n"
+            "conferenceAccess  \"\"\n"
+            "pageLength        0\n"
+            "securityLevel     0\n"
+            "uploadCount       0\n"
+            "downloadCount     2147483647\n"
+            "uploadAmount      0\n"
+            "downloadAmount    0.1\n"
+            "timeLeftSeconds   0\n"
+            "chattedFlag       0\n"
+            "carrierLostFlag   0\n"
+            "flagS             7\n"
+            "flagC             0\n"
+            "statusLineOn      0\n"
+            "captureOn         0\n"
+            "flagF             0\n"
+            "pagedFlag         0\n"
+            "graphics          \"\"\n"
+            "localMode         0\n"
+            "baudRate          0\n");
+}
+
+TEST_F(RecordsCommandTest, ConfigRoundTripsThroughMakeAndShow) {
+  ASSERT_EQ(RunRecords({"make", "config", Path("CONFIG.3"), "--dropFileDir", "C:\\BBS",
+                        "--comBaseText", "$2F8", "--comPortNumber", "2", "--sysopMacro3",
+                        "@X0Ehello", "--sysopMacro20", std::string(65, 'z')})
+                .code,
+            0);
+  std::string bytes = ReadAll(Path("CONFIG.3"));
+  ASSERT_EQ(bytes.size(), HostNodeConfig::kSize);
+  HostNodeConfig config;
+  std::copy(bytes.begin(), bytes.end(), config.bytes);
+  EXPECT_EQ(config.DropFileDir(), "C:\\BBS");
+  EXPECT_EQ(config.ComBaseText(), "$2F8");
+  EXPECT_EQ(config.ComPortNumber(), 2);
+  EXPECT_EQ(config.SysopMacro(3), "@X0Ehello");
+  EXPECT_EQ(config.SysopMacro(20), std::string(65, 'z'));
+
+  // A longer file is shown by its first record; --config overrides the name.
+  WriteAll(Path("node3.cfg"), bytes + "tail");
+  Result r = RunRecords({"show", Path("node3.cfg"), "--config"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("dropFileDir    \"C:\\BBS\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("comPortNumber  2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sysopMacro3    \"@X0Ehello\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sysopMacro19   \"\"\n"), std::string::npos) << r.out;
+}
+
+TEST_F(RecordsCommandTest, BadInputFailsWithOneLineAndWritesNothing) {
+  WriteAll(Path("KVDOOR.2"), "old");
+  WriteAll(Path("SHORT"), std::string(1452, '\0'));
+  fs::create_directory(Path("NODES"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+  };
+  const std::string drop = Path("KVDOOR.2");
+  const Case cases[] = {
+      {"unknown field", {"make", "drop", drop, "--userNam", "Ann"}},
+      {"config field in a drop file", {"make", "drop", drop, "--comIrq", "4"}},
+      {"byte too large", {"make", "drop", drop, "--pageLength", "256"}},
+      {"byte negative", {"make", "drop", drop, "--localMode", "-1"}},
+      {"not a number", {"make", "drop", drop, "--securityLevel", "10x"}},
+      {"empty number", {"make", "drop", drop, "--securityLevel", ""}},
+      {"int32 too large", {"make", "drop", drop, "--timeLeftSeconds", "2147483648"}},
+      {"real not finite", {"make", "drop", drop, "--uploadAmount", "inf"}},
+      {"text too long", {"make", "drop", drop, "--userName", std::string(31, 'a')}},
+      {"macro too long",
+       {"make", "config", Path("CONFIG.2"), "--sysopMacro1", std::string(66, 'm')}},
+      {"macro 21", {"make", "config", Path("CONFIG.2"), "--sysopMacro21", "x"}},
+      {"missing value", {"make", "drop", drop, "--userName", "Ann", "--flagS"}},
+      {"stray word", {"make", "drop", drop, "userName", "Ann"}},
+      {"unknown record", {"make", "door", drop}},
+      {"no file", {"make", "drop"}},
+      {"missing directory", {"make", "drop", Path("NOWHERE/KVDOOR.2"), "--flagS", "1"}},
+      {"show missing file", {"show", Path("KVDOOR.9")}},
+      {"show short file", {"show", Path("SHORT"), "--drop"}},
+      {"show a directory", {"show", Path("NODES"), "--drop"}},
+      {"show unknown name", {"show", Path("SHORT")}},
+      {"unknown subcommand", {"list"}},
+      {"nothing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunRecords(c.words);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  EXPECT_EQ(ReadAll(drop), "old");
+  // Nothing else was left behind, not even a temporary file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KVDOOR.2", "NODES", "SHORT"}));
+}
+
+TEST_F(RecordsCommandTest, MakeReplacesAFileAndKeepsItsPermissions) {
+  WriteAll(Path("KVDOOR.4"), std::string(3000, 'x'));
+  chmod(Path("KVDOOR.4").c_str(), 0444);
+  ASSERT_EQ(RunRecords({"make", "drop", Path("KVDOOR.4"), "--flagC", "1"}).code, 0);
+  EXPECT_EQ(ReadAll(Path("KVDOOR.4")).size(), DropFileRecord::kSize);
+  struct stat info {};
+  ASSERT_EQ(stat(Path("KVDOOR.4").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+TEST_F(RecordsCommandTest, ANumberFieldSaysWhetherTheValueIsNoNumberOrOutOfRange) {
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"--pageLength", "ten",
+       "not a number for --pageLength: \"ten\" (a whole number from 0 to 255)"},
+      {"--pageLength", "", "not a number for --pageLength"},
+      {"--pageLength", "10x", "not a number for --pageLength"},
+      {"--pageLength", "256", "value out of range for --pageLength: \"256\""},
+      {"--flagS", "-1", "value out of range for --flagS"},
+      {"--timeLeftSeconds", "1.5", "not a number for --timeLeftSeconds"},
+      {"--timeLeftSeconds", "2147483648", "value out of range for --timeLeftSeconds"},
+      {"--uploadAmount", "nan", "not a number for --uploadAmount"},
+      {"--uploadAmount", "1e400", "value out of range for --uploadAmount"},
+      {"--uploadAmount", "-inf", "value out of range for --uploadAmount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    Result r = RunRecords({"make", "drop", Path("KVDOOR.1"), c.field, c.value});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("KVDOOR.1")));
+}
+
+TEST_F(RecordsCommandTest, HelpGoesToStandardOutputAndListsEveryFieldWithWhatItTakes) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--help"}, {"show", "--help"}, {"make", "-h"}}) {
+    Result r = RunRecords(words);
+    EXPECT_EQ(r.code, 0) << words[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("usage: doorhost records")) << r.out;
+  }
+
+  Result both = RunRecords({"make", "--help"});
+  Result drop = RunRecords({"make", "drop", Path("KVDOOR.1"), "--help"});
+  EXPECT_FALSE(fs::exists(Path("KVDOOR.1")));
+  // Every field that make takes is listed, with its range.
+  for (const char* field :
+       {"dropFileDir TEXT\n      at most 255 characters", "comPortNumber N",
+        "sysopMacro1 TEXT ... --sysopMacro20 TEXT\n      at most 65", "localNoColour 0|1"}) {
+    EXPECT_NE(both.out.find(std::string("--") + field), std::string::npos) << field;
+    EXPECT_EQ(drop.out.find(std::string("--") + field), std::string::npos) << field;
+  }
+  for (const char* field : {"userName TEXT\n      at most 30 characters",
+                            "timeLeftSeconds N\n      a whole number from -2147483648",
+                            "uploadAmount N\n      a finite number", "graphics TEXT"}) {
+    EXPECT_NE(both.out.find(std::string("--") + field), std::string::npos) << field;
+    EXPECT_NE(drop.out.find(std::string("--") + field), std::string::npos) << field;
+  }
+  // A field's value may be "--help" itself.
+  Result value = RunRecords({"make", "drop", Path("KVDOOR.1"), "--userName", "--help"});
+  EXPECT_EQ(value.code, 0) << value.err;
+  EXPECT_EQ(value.out, "");
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "bbs/commands/commands.h"
 #include "bbs/store/node_files.h"
 #include "formats/node_records.h"
+#include "formats/quoting.h"
 
 namespace {
 
@@ -112,21 +113,6 @@ std::size_t SizeOf(RecordKind kind) {
 struct Failure {
   std::string message;
 };
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string FormatReal(double value) {
   char buffer[64];

@@ -4,24 +4,7 @@
 
 #include <cstdio>
 
-namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
+#include "formats/quoting.h"
 
 std::string FormatCallRecord(const CallRecord& call) {
   char when[32] = "-";
@@ -31,7 +14,7 @@ std::string FormatCallRecord(const CallRecord& call) {
   }
   std::string line = when;
   line += " node=" + (call.node > 0 ? std::to_string(call.node) : std::string("-"));
-  line += " name=" + Quoted(call.name);
+  line += " name=" + Quoted(call.name, Quoting::kForParsing);
   line += " from=" + (call.peer.empty() ? std::string("-") : call.peer);
   line += " runs=" + std::to_string(call.doorRuns);
   line += " door=" + call.doorEnd;

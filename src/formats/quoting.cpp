@@ -1,0 +1,19 @@
+#include "formats/quoting.h"
+
+#include <cstdio>
+
+std::string Quoted(std::string_view text, Quoting quoting) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool special = quoting == Quoting::kForParsing && (c == '"' || c == '\\');
+    if (byte < 0x20 || byte >= 0x7F || special) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}

@@ -7,7 +7,7 @@
 
 #include "app/rumour_door.h"
 #include "build_info.h"
-#include "outside/door_host.h"
+#include "outside/virtual_pc.h"
 
 namespace {
 
@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
     std::printf("rumours %s\n", RUMOURS_VERSION);
     return 0;
   }
-  return RunOnHost(argc, argv, RumourDoorMain);
+  return RunOnVirtualPc(argc, argv, RumourDoorMain);
 }

@@ -7,7 +7,7 @@
 // goes back to 0 at each midnight after the start. Now() is the same time of
 // day, so the two always agree.
 //
-// Idle and Delay sleep through a ClockWaiter, which waits for host events
+// Idle and Delay sleep through a ClockWaiter, which waits for outside events
 // (caller bytes, sysop keys, signals) and services them while the program
 // sleeps; without one they simply sleep. Idle sleeps to the wake-up that the
 // program's plan gives (the next tick unless it asked for a later one), and
@@ -22,7 +22,7 @@
 class ClockWaiter {
  public:
   virtual ~ClockWaiter() = default;
-  // Sleeps until a host event or the deadline, whichever is first, and
+  // Sleeps until an outside event or the deadline, whichever is first, and
   // services what woke it. May end the program (a terminating signal).
   virtual void WaitUntil(std::chrono::steady_clock::time_point deadline) = 0;
   // A tick read: a cheap chance to move pending output out.
@@ -41,10 +41,10 @@ class RealClock : public Clock {
 
   std::uint32_t Ticks() override;
   TimeOfDay Now() override;
-  // Waits for a host event or the start of the tick that the wake plan
+  // Waits for an outside event or the start of the tick that the wake plan
   // gives: the next one when the program asked for nothing.
   void Idle() override;
-  // Waits the whole time, servicing host events meanwhile.
+  // Waits the whole time, servicing outside events meanwhile.
   void Delay(std::uint32_t delayMs) override;
 
   // Whether a sysop sees the local screen now; unset, nobody does.

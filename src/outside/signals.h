@@ -1,8 +1,8 @@
 #pragma once
 
 // The door process's signals. The handlers only note the signal and write a
-// byte to a pipe, so that a wait in poll() wakes at once; the host reads what
-// arrived with TakePendingSignals and acts on it outside the handler.
+// byte to a pipe, so that a wait in poll() wakes at once; the idle waiter takes
+// what arrived with TakePendingSignals and acts on it outside the handler.
 //
 //   SIGHUP           carrier loss on every line
 //   SIGTERM, SIGINT  end the program (with 128 + the signal number); before
@@ -23,7 +23,7 @@
 
 enum class TerminateMode {
   kExitAtOnce,  // _exit(128 + n) in the handler: nothing has been taken over yet
-  kDeferred,    // noted for the host, which ends the program through its exit chain
+  kDeferred,    // noted for the outside, which ends the program through its exit chain
 };
 
 struct PendingSignals {

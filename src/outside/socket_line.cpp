@@ -218,8 +218,8 @@ int Connect(const PortWiring& wiring, std::string& error) {
 
 }  // namespace
 
-std::shared_ptr<HostLine> OpenSocketLine(const PortWiring& wiring, std::string& error,
-                                         const LineOpenOptions& options) {
+std::shared_ptr<OutsideLine> OpenSocketLine(const PortWiring& wiring, std::string& error,
+                                            const LineOpenOptions& options) {
   switch (wiring.kind) {
     case TransportKind::kListen: {
       const int listener = Listen(wiring, error);

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "outside/host_line.h"
+#include "outside/outside_line.h"
 
-std::shared_ptr<HostLine> OpenSocketLine(const PortWiring& wiring, std::string& error,
-                                         const LineOpenOptions& options = {});
+std::shared_ptr<OutsideLine> OpenSocketLine(const PortWiring& wiring, std::string& error,
+                                            const LineOpenOptions& options = {});

@@ -117,8 +117,8 @@ class StdioLine : public BufferedLine {
 
 }  // namespace
 
-std::shared_ptr<HostLine> OpenStdioLine(const PortWiring& wiring, std::string& error, int inFd,
-                                        int outFd) {
+std::shared_ptr<OutsideLine> OpenStdioLine(const PortWiring& wiring, std::string& error, int inFd,
+                                           int outFd) {
   if (fcntl(inFd, F_GETFD) < 0 || fcntl(outFd, F_GETFD) < 0) {
     error = DescribePort(wiring) + ": standard input or output is not open";
     return nullptr;

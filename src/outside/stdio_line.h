@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "outside/host_line.h"
+#include "outside/outside_line.h"
 
 // `inFd` and `outFd` are 0 and 1 for the wiring's stdio; tests pass pipes.
-std::shared_ptr<HostLine> OpenStdioLine(const PortWiring& wiring, std::string& error, int inFd = 0,
-                                        int outFd = 1);
+std::shared_ptr<OutsideLine> OpenStdioLine(const PortWiring& wiring, std::string& error,
+                                           int inFd = 0, int outFd = 1);

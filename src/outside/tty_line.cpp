@@ -262,7 +262,7 @@ void ApplyUartFormat(std::uint16_t divisor, std::uint8_t lineControl, termios& m
   ApplyLineControl(lineControl, mode);
 }
 
-std::shared_ptr<HostLine> OpenTtyLine(const PortWiring& wiring, std::string& error) {
+std::shared_ptr<OutsideLine> OpenTtyLine(const PortWiring& wiring, std::string& error) {
   const int fd = open(wiring.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = DescribePort(wiring) + ": cannot open: " + std::strerror(errno);

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "outside/host_line.h"
+#include "outside/outside_line.h"
 
-std::shared_ptr<HostLine> OpenTtyLine(const PortWiring& wiring, std::string& error);
+std::shared_ptr<OutsideLine> OpenTtyLine(const PortWiring& wiring, std::string& error);
 
 // Puts the UART's format into device settings: the speed nearest to 115200 /
 // divisor bit/s (a divisor of 0 counts as 65536, as on the chip), and from the

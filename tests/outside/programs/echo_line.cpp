@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "outside/door_host.h"
+#include "outside/virtual_pc.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
@@ -60,5 +60,5 @@ int EchoLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunOnHost(argc, argv, EchoLine);
+  return RunOnVirtualPc(argc, argv, EchoLine);
 }

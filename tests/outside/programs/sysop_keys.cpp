@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "outside/door_host.h"
+#include "outside/virtual_pc.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/rtl.h"
@@ -45,5 +45,5 @@ int SysopKeys() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunOnHost(argc, argv, SysopKeys);
+  return RunOnVirtualPc(argc, argv, SysopKeys);
 }

@@ -1,4 +1,4 @@
-#include "outside/door_host.h"
+#include "outside/virtual_pc.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "formats/cp437.h"
-#include "outside/host_line.h"
-#include "outside/host_waiter.h"
+#include "outside/idle_waiter.h"
+#include "outside/outside_line.h"
 #include "outside/real_clock.h"
 #include "outside/signals.h"
 #include "outside/sysop_terminal.h"
@@ -72,7 +72,7 @@ std::uint32_t RandomSalt() {
 
 class DoorHostHooks : public HostHooks {
  public:
-  DoorHostHooks(HostWaiter& waiter, SysopTerminal* terminal, ConsoleKind console)
+  DoorHostHooks(IdleWaiter& waiter, SysopTerminal* terminal, ConsoleKind console)
       : waiter_(waiter), terminal_(terminal), console_(console) {}
 
   void SetMachine(Machine* machine) { machine_ = machine; }
@@ -108,7 +108,7 @@ class DoorHostHooks : public HostHooks {
   }
 
  private:
-  HostWaiter& waiter_;
+  IdleWaiter& waiter_;
   SysopTerminal* terminal_;
   ConsoleKind console_;
   Machine* machine_ = nullptr;
@@ -117,7 +117,7 @@ class DoorHostHooks : public HostHooks {
 
 }  // namespace
 
-int RunOnHost(int argc, char** argv, int (*body)()) {
+int RunOnVirtualPc(int argc, char** argv, int (*body)()) {
   Environment environment = ProcessEnvironment();
   Wiring wiring;
   WiringError wiringError;
@@ -132,13 +132,13 @@ int RunOnHost(int argc, char** argv, int (*body)()) {
   }
 
   // The lines; a listen: line waits here for its caller.
-  std::vector<std::shared_ptr<HostLine>> lines;
+  std::vector<std::shared_ptr<OutsideLine>> lines;
   auto closeLines = [&lines] {
     for (const auto& line : lines) line->Finish(std::chrono::milliseconds(0));
   };
   for (const PortWiring& port : wiring.ports) {
     std::string error;
-    std::shared_ptr<HostLine> line = OpenHostLine(port, error);
+    std::shared_ptr<OutsideLine> line = OpenOutsideLine(port, error);
     if (!line) {
       ErrorLine("DOOR_COM" + std::to_string(port.comNumber) + ": " + error);
       closeLines();
@@ -173,7 +173,7 @@ int RunOnHost(int argc, char** argv, int (*body)()) {
     }
   }
 
-  HostWaiter waiter;
+  IdleWaiter waiter;
   waiter.SetLines(lines);
   waiter.SetTerminal(terminal.get());
   DoorHostHooks hooks(waiter, terminal.get(), console);
@@ -221,7 +221,7 @@ int RunOnHost(int argc, char** argv, int (*body)()) {
     hooks.SetMachine(nullptr);
     waiter.SetMachine(nullptr);
     hooks.End();
-    ErrorLine(std::string("the door host failed: ") + failure.what());
+    ErrorLine(std::string("the virtual PC failed: ") + failure.what());
     return 70;
   }
   if (waiter.terminatingSignal() != 0) return 128 + waiter.terminatingSignal();

@@ -13,16 +13,16 @@
 #include <memory>
 #include <vector>
 
-#include "outside/host_line.h"
+#include "outside/outside_line.h"
 #include "outside/real_clock.h"
 
 class Machine;
 class SysopTerminal;
 
-class HostWaiter : public ClockWaiter {
+class IdleWaiter : public ClockWaiter {
  public:
-  void SetLines(std::vector<std::shared_ptr<HostLine>> lines) { lines_ = std::move(lines); }
-  const std::vector<std::shared_ptr<HostLine>>& lines() const { return lines_; }
+  void SetLines(std::vector<std::shared_ptr<OutsideLine>> lines) { lines_ = std::move(lines); }
+  const std::vector<std::shared_ptr<OutsideLine>>& lines() const { return lines_; }
   // Not owned; null for none.
   void SetTerminal(SysopTerminal* terminal) { terminal_ = terminal; }
   // The machine whose keyboard and screen the console serves; null for none.
@@ -32,7 +32,7 @@ class HostWaiter : public ClockWaiter {
   // Otherwise they are only recorded.
   void SetProgramRunning(bool running) { programRunning_ = running; }
 
-  // Sleeps until the deadline (or earlier, for a host event or a line's own
+  // Sleeps until the deadline (or earlier, for an outside event or a line's own
   // deadline), then serves what woke it.
   void WaitUntil(std::chrono::steady_clock::time_point deadline) override;
   // Lets each line write its pending output, without reading anything.
@@ -48,7 +48,7 @@ class HostWaiter : public ClockWaiter {
   int terminatingSignal() const { return terminatingSignal_; }
 
  private:
-  std::vector<std::shared_ptr<HostLine>> lines_;
+  std::vector<std::shared_ptr<OutsideLine>> lines_;
   SysopTerminal* terminal_ = nullptr;
   Machine* machine_ = nullptr;
   bool programRunning_ = false;

@@ -18,4 +18,4 @@
 //
 // Returns the program's exit code: 128 + the signal number when SIGTERM or
 // SIGINT ended it, 2 for unusable wiring.
-int RunOnHost(int argc, char** argv, int (*body)());
+int RunOnVirtualPc(int argc, char** argv, int (*body)());

@@ -1,4 +1,4 @@
-#include "outside/host_waiter.h"
+#include "outside/idle_waiter.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // A line whose descriptor is one end of a pipe the test writes to.
-class PipeLine : public HostLine {
+class PipeLine : public OutsideLine {
  public:
   PipeLine() {
     int fds[2];
@@ -58,7 +58,7 @@ class PipeLine : public HostLine {
   std::optional<TimePoint> deadline;
 };
 
-class HostWaiterTest : public ::testing::Test {
+class IdleWaiterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(InstallHostSignals(TerminateMode::kDeferred));
@@ -68,10 +68,10 @@ class HostWaiterTest : public ::testing::Test {
   void TearDown() override { TakePendingSignals(); }
 
   std::shared_ptr<PipeLine> line = std::make_shared<PipeLine>();
-  HostWaiter waiter;
+  IdleWaiter waiter;
 };
 
-TEST_F(HostWaiterTest, CallerBytesEndTheWaitEarlyAndArePumped) {
+TEST_F(IdleWaiterTest, CallerBytesEndTheWaitEarlyAndArePumped) {
   ASSERT_EQ(::write(line->writeFd, "x", 1), 1);
   waiter.WaitUntil(SteadyClock::now() + std::chrono::seconds(30));
   EXPECT_EQ(line->received, 1);
@@ -79,7 +79,7 @@ TEST_F(HostWaiterTest, CallerBytesEndTheWaitEarlyAndArePumped) {
 
 // Each line is served with its own entries and what poll said of them, so
 // that it reads only what is ready; a wait that times out reports nothing.
-TEST_F(HostWaiterTest, EachLineIsServedWithWhatPollReportedForIt) {
+TEST_F(IdleWaiterTest, EachLineIsServedWithWhatPollReportedForIt) {
   auto other = std::make_shared<PipeLine>();
   waiter.SetLines({line, other});
   ASSERT_EQ(::write(other->writeFd, "x", 1), 1);
@@ -100,7 +100,7 @@ TEST_F(HostWaiterTest, EachLineIsServedWithWhatPollReportedForIt) {
 
 // A line's own deadline (a stall limit) ends a longer wait, and the line is
 // served then although none of its descriptors became ready.
-TEST_F(HostWaiterTest, ALinesDeadlineEndsTheWait) {
+TEST_F(IdleWaiterTest, ALinesDeadlineEndsTheWait) {
   const auto start = SteadyClock::now();
   line->deadline = start + std::chrono::milliseconds(20);
   waiter.WaitUntil(start + std::chrono::seconds(10));
@@ -111,7 +111,7 @@ TEST_F(HostWaiterTest, ALinesDeadlineEndsTheWait) {
 // Through the wait, as the program sees it: a caller who hangs up while the
 // program reads nothing (the line's receive queue is full) has dropped
 // carrier once the wait has served the line, and nothing they sent is lost.
-TEST_F(HostWaiterTest, CallerHangingUpWhileTheReceiveQueueIsFullDropsCarrier) {
+TEST_F(IdleWaiterTest, CallerHangingUpWhileTheReceiveQueueIsFullDropsCarrier) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   PortWiring wiring;
@@ -119,7 +119,7 @@ TEST_F(HostWaiterTest, CallerHangingUpWhileTheReceiveQueueIsFullDropsCarrier) {
   wiring.coding = LineCoding::kRaw;
   wiring.fd = pair[0];
   std::string error;
-  std::shared_ptr<HostLine> caller = OpenHostLine(wiring, error);
+  std::shared_ptr<OutsideLine> caller = OpenOutsideLine(wiring, error);
   ASSERT_TRUE(caller) << error;
   waiter.SetLines({caller});
   const std::string sent(BufferedLine::kReceiveLimit + 1000, 'k');
@@ -140,7 +140,7 @@ TEST_F(HostWaiterTest, CallerHangingUpWhileTheReceiveQueueIsFullDropsCarrier) {
   ::close(pair[0]);
 }
 
-TEST_F(HostWaiterTest, HangupDropsCarrierOnEveryLine) {
+TEST_F(IdleWaiterTest, HangupDropsCarrierOnEveryLine) {
   auto other = std::make_shared<PipeLine>();
   waiter.SetLines({line, other});
   ::raise(SIGHUP);
@@ -149,7 +149,7 @@ TEST_F(HostWaiterTest, HangupDropsCarrierOnEveryLine) {
   EXPECT_FALSE(other->carrier);
 }
 
-TEST_F(HostWaiterTest, TerminatingSignalEndsTheRunningProgramWithItsStatus) {
+TEST_F(IdleWaiterTest, TerminatingSignalEndsTheRunningProgramWithItsStatus) {
   Machine machine(MachineConfig{});
   waiter.SetMachine(&machine);
   waiter.SetProgramRunning(true);
@@ -167,13 +167,13 @@ TEST_F(HostWaiterTest, TerminatingSignalEndsTheRunningProgramWithItsStatus) {
   EXPECT_EQ(waiter.terminatingSignal(), SIGTERM);
 }
 
-TEST_F(HostWaiterTest, TerminatingSignalOutsideTheProgramIsOnlyRecorded) {
+TEST_F(IdleWaiterTest, TerminatingSignalOutsideTheProgramIsOnlyRecorded) {
   ::raise(SIGINT);
   EXPECT_NO_THROW(waiter.WaitUntil(SteadyClock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(waiter.terminatingSignal(), SIGINT);
 }
 
-TEST_F(HostWaiterTest, TickReadsWriteOnlyLinesWithOutputPending) {
+TEST_F(IdleWaiterTest, TickReadsWriteOnlyLinesWithOutputPending) {
   waiter.AtTickRead();
   EXPECT_EQ(line->writes, 0);
   line->pending = true;

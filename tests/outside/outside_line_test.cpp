@@ -1,4 +1,4 @@
-#include "outside/host_line.h"
+#include "outside/outside_line.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = 10s;  // generous: only a broken line takes this long
 
 // Pumps the line, waiting on its descriptors, until `done` says so.
-bool PumpUntil(HostLine& line, const std::function<bool()>& done) {
+bool PumpUntil(OutsideLine& line, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + kDeadline;
   while (!done()) {
     if (Clock::now() > deadline) return false;
@@ -38,7 +38,7 @@ bool PumpUntil(HostLine& line, const std::function<bool()>& done) {
 }
 
 // What the UART would take from the line now.
-std::string Received(HostLine& line) {
+std::string Received(OutsideLine& line) {
   std::string out;
   LineByte byte;
   while (line.Receive(byte)) out += static_cast<char>(byte.value);
@@ -46,7 +46,7 @@ std::string Received(HostLine& line) {
 }
 
 // Pumps until the UART has `count` bytes waiting, and takes them.
-std::string ReceiveBytes(HostLine& line, std::size_t count) {
+std::string ReceiveBytes(OutsideLine& line, std::size_t count) {
   std::string out;
   PumpUntil(line, [&] {
     out += Received(line);
@@ -55,13 +55,13 @@ std::string ReceiveBytes(HostLine& line, std::size_t count) {
   return out;
 }
 
-void TransmitAll(HostLine& line, std::string_view bytes) {
+void TransmitAll(OutsideLine& line, std::string_view bytes) {
   for (char c : bytes) ASSERT_TRUE(line.Transmit(static_cast<std::uint8_t>(c)));
 }
 
 // Reads from the caller's end until `count` bytes or the end of the stream;
 // the line is pumped meanwhile so that its output moves.
-std::string PeerRead(HostLine& line, int fd, std::size_t count, bool* ended = nullptr) {
+std::string PeerRead(OutsideLine& line, int fd, std::size_t count, bool* ended = nullptr) {
   std::string out;
   const auto deadline = Clock::now() + kDeadline;
   while (out.size() < count && Clock::now() < deadline) {
@@ -91,16 +91,16 @@ PortWiring Wire(TransportKind kind, LineCoding coding, bool utf8 = false) {
   return wiring;
 }
 
-bool CarrierOn(HostLine& line) {
+bool CarrierOn(OutsideLine& line) {
   const ModemInputs in = line.Inputs();
   return in.dcd && in.dsr && in.cts;
 }
-bool CarrierOff(HostLine& line) {
+bool CarrierOff(OutsideLine& line) {
   const ModemInputs in = line.Inputs();
   return !in.dcd && !in.dsr && !in.cts;
 }
 
-void HangUp(HostLine& line) {
+void HangUp(OutsideLine& line) {
   line.SetOutputs(false, true, false, true);
 }
 
@@ -129,7 +129,7 @@ class StdioLineTest : public testing::Test {
 
   int toLine_[2] = {-1, -1};    // the caller writes [1], the line reads [0]
   int fromLine_[2] = {-1, -1};  // the line writes [1], the caller reads [0]
-  std::shared_ptr<HostLine> line_;
+  std::shared_ptr<OutsideLine> line_;
 };
 
 TEST_F(StdioLineTest, CarriesRawBytesBothWays) {
@@ -214,11 +214,11 @@ class SocketPair {
   int line = -1, peer = -1;  // `line` stays the host's: the test closes it
 };
 
-std::shared_ptr<HostLine> OpenFd(int fd, LineCoding coding, bool utf8 = false) {
+std::shared_ptr<OutsideLine> OpenFd(int fd, LineCoding coding, bool utf8 = false) {
   PortWiring wiring = Wire(TransportKind::kFd, coding, utf8);
   wiring.fd = fd;
   std::string error;
-  auto line = OpenHostLine(wiring, error);
+  auto line = OpenOutsideLine(wiring, error);
   EXPECT_TRUE(line) << error;
   return line;
 }
@@ -379,7 +379,7 @@ TEST(SocketLineTest, OutputQueueIsBoundedAndFinishDoesNotWaitForever) {
 
 // Fills the caller's side of a socket pair whose buffers are small until
 // the line refuses output; the caller reads nothing.
-void FillUntilRefused(HostLine& line) {
+void FillUntilRefused(OutsideLine& line) {
   for (std::size_t taken = 0; taken < (1u << 20); ++taken) {
     line.Pump();
     if (!line.Transmit('.')) return;
@@ -393,12 +393,12 @@ void ShrinkBuffers(const SocketPair& pair) {
   setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }
 
-std::shared_ptr<HostLine> OpenFdWithStall(int fd, std::uint32_t stallSeconds) {
+std::shared_ptr<OutsideLine> OpenFdWithStall(int fd, std::uint32_t stallSeconds) {
   PortWiring wiring = Wire(TransportKind::kFd, LineCoding::kRaw);
   wiring.fd = fd;
   wiring.stallSeconds = stallSeconds;
   std::string error;
-  auto line = OpenHostLine(wiring, error);
+  auto line = OpenOutsideLine(wiring, error);
   EXPECT_TRUE(line) << error;
   return line;
 }
@@ -533,7 +533,7 @@ TEST(SocketLineTest, ConnectCallsOutAndClosesAtTheEnd) {
   wiring.host = "127.0.0.1";
   wiring.tcpPort = ntohs(address.sin_port);
   std::string error;
-  auto line = OpenHostLine(wiring, error);
+  auto line = OpenOutsideLine(wiring, error);
   ASSERT_TRUE(line) << error;
   const int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
@@ -572,7 +572,7 @@ TEST(OpenHostLineTest, ErrorsNameTheTransport) {
 
   for (const PortWiring& wiring : {notOpen, notSocket, noDevice, notTerminal, badHost, stopped}) {
     std::string error;
-    EXPECT_EQ(OpenHostLine(wiring, error, stop), nullptr) << DescribePort(wiring);
+    EXPECT_EQ(OpenOutsideLine(wiring, error, stop), nullptr) << DescribePort(wiring);
     EXPECT_EQ(error.rfind(DescribePort(wiring) + ": ", 0), 0u) << error;
   }
   close(pipeFds[0]);
@@ -590,7 +590,7 @@ class PtyLineTest : public testing::Test {
     PortWiring wiring = Wire(TransportKind::kTty, LineCoding::kRaw);
     wiring.device = name;
     std::string error;
-    line_ = OpenHostLine(wiring, error);
+    line_ = OpenOutsideLine(wiring, error);
     ASSERT_TRUE(line_) << error;
   }
   void TearDown() override {
@@ -606,7 +606,7 @@ class PtyLineTest : public testing::Test {
 
   int master_ = -1, slave_ = -1;  // the caller's side is the master
   termios before_{};
-  std::shared_ptr<HostLine> line_;
+  std::shared_ptr<OutsideLine> line_;
 };
 
 TEST_F(PtyLineTest, RawBytesBothWaysAndSettingsPutBack) {

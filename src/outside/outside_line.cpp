@@ -1,4 +1,4 @@
-#include "outside/host_line.h"
+#include "outside/outside_line.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -311,15 +311,15 @@ BufferedLine::Io BufferedLine::CheckStall(int fd, FdKind kind) {
   return Io::kDone;
 }
 
-std::optional<HostLine::TimePoint> BufferedLine::NextDeadline() const {
+std::optional<OutsideLine::TimePoint> BufferedLine::NextDeadline() const {
   if (stallLimit_.count() == 0 || !OutputPending()) return std::nullopt;
   // Output that no Serve has seen yet starts its clock at the next one at
   // the latest, which is no later than now.
   return (stallSince_ ? *stallSince_ : std::chrono::steady_clock::now()) + stallLimit_;
 }
 
-std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error,
-                                       const LineOpenOptions& options) {
+std::shared_ptr<OutsideLine> OpenOutsideLine(const PortWiring& wiring, std::string& error,
+                                             const LineOpenOptions& options) {
   switch (wiring.kind) {
     case TransportKind::kStdio:
       return OpenStdioLine(wiring, error);

@@ -5,7 +5,7 @@
 //
 // The SerialLine calls that the UART model makes never block and never make
 // a system call: received bytes come from an in-memory queue and transmitted
-// ones go to one. The host moves bytes between those queues and the kernel
+// ones go to one. The outside moves bytes between those queues and the kernel
 // when the program waits (the idle call, a tick read, a delay): it polls the
 // descriptors that PollFds names and hands each line what poll reported in
 // Serve, which reads only what was reported readable and writes only what
@@ -45,7 +45,7 @@
 #include "outside/wiring.h"
 #include "platform/serial_line.h"
 
-class HostLine : public SerialLine {
+class OutsideLine : public SerialLine {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -84,11 +84,11 @@ class HostLine : public SerialLine {
   virtual std::uint16_t startDivisor() const { return 3; }
   // Whether Transmit turned a byte away for want of room since the last
   // call. Such a line can take more as soon as it has written some out, so
-  // the host does not sleep to the next tick when it has.
+  // the outside does not sleep to the next tick when it has.
   virtual bool TakeRefused() { return false; }
 };
 
-// What OpenHostLine may be given besides the wiring.
+// What OpenOutsideLine may be given besides the wiring.
 struct LineOpenOptions {
   // A listen: line waits for its caller until this says stop (asked about
   // once whenever a signal interrupts the wait and at least every 200 ms).
@@ -103,13 +103,13 @@ struct LineOpenOptions {
 // SIGPIPE is set to be ignored (unless it has a handler) when the first line
 // is made: a caller who goes away must not end the process. Writes then fail
 // with EPIPE, which the line takes as carrier loss.
-std::shared_ptr<HostLine> OpenHostLine(const PortWiring& wiring, std::string& error,
-                                       const LineOpenOptions& options = {});
+std::shared_ptr<OutsideLine> OpenOutsideLine(const PortWiring& wiring, std::string& error,
+                                             const LineOpenOptions& options = {});
 
 // The part shared by every transport: the receive and transmit queues, the
 // line's coding between them and the kernel (CallerCodec), carrier, DTR and
 // the stall limit. A transport supplies the descriptors and the system calls.
-class BufferedLine : public HostLine {
+class BufferedLine : public OutsideLine {
  public:
   // At most this many bytes wait for the UART; the line stops reading then.
   static constexpr std::size_t kReceiveLimit = 4096;

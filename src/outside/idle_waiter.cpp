@@ -1,4 +1,4 @@
-#include "outside/host_waiter.h"
+#include "outside/idle_waiter.h"
 
 #include <poll.h>
 #include <time.h>
@@ -10,11 +10,11 @@
 #include "platform/machine.h"
 #include "platform/rtl.h"
 
-void HostWaiter::PumpLines() {
+void IdleWaiter::PumpLines() {
   for (const auto& line : lines_) line->Pump();
 }
 
-void HostWaiter::AtTickRead() {
+void IdleWaiter::AtTickRead() {
   // A program that waits by reading the tick count still gets its output
   // out; the check is in memory, the system call only when there is output
   // that the kernel may take.
@@ -23,7 +23,7 @@ void HostWaiter::AtTickRead() {
   }
 }
 
-bool HostWaiter::TakeSignals() {
+bool IdleWaiter::TakeSignals() {
   PendingSignals pending = TakePendingSignals();
   bool any = pending.hangup || pending.resize || pending.resumed || pending.terminate != 0;
   if (pending.hangup) {
@@ -35,14 +35,14 @@ bool HostWaiter::TakeSignals() {
   }
   if (pending.terminate != 0 && terminatingSignal_ == 0) {
     terminatingSignal_ = pending.terminate;
-    // The exit chain closes the ports and the host gives the terminal back
+    // The exit chain closes the ports and the outside gives the terminal back
     // after it; a second signal meanwhile changes nothing.
     if (programRunning_ && machine_) Halt(static_cast<std::uint16_t>(128 + pending.terminate));
   }
   return any;
 }
 
-void HostWaiter::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+void IdleWaiter::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   using SteadyClock = std::chrono::steady_clock;
   // A signal that came before the wait is an event already: the program
   // looks again at once instead of sleeping.

@@ -166,7 +166,7 @@ constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 
 const std::map<std::string, std::string> kOnTty = {{"DOOR_CONSOLE", "tty"}};
 
-TEST(HostProcessTest, SysopKeysReachTheProgramAndTheTerminalIsGivenBack) {
+TEST(VirtualPcProcessTest, SysopKeysReachTheProgramAndTheTerminalIsGivenBack) {
   Child child({Program("sysop_keys")}, kOnTty, true);
   termios before = child.Settings();
   ASSERT_TRUE(child.WaitFor("sysop_keys: ready"));
@@ -193,7 +193,7 @@ TEST(HostProcessTest, SysopKeysReachTheProgramAndTheTerminalIsGivenBack) {
   ExpectSameSettings(before, child.Settings());
 }
 
-TEST(HostProcessTest, TerminatingSignalsEndThroughTheExitChainAndGiveTheTerminalBack) {
+TEST(VirtualPcProcessTest, TerminatingSignalsEndThroughTheExitChainAndGiveTheTerminalBack) {
   for (int number : {SIGTERM, SIGINT}) {
     Child child({Program("sysop_keys")}, kOnTty, true);
     termios before = child.Settings();
@@ -205,7 +205,7 @@ TEST(HostProcessTest, TerminatingSignalsEndThroughTheExitChainAndGiveTheTerminal
   }
 }
 
-TEST(HostProcessTest, RunTimeErrorStopLeavesItsLineReadableOnTheTerminal) {
+TEST(VirtualPcProcessTest, RunTimeErrorStopLeavesItsLineReadableOnTheTerminal) {
   Child child({Program("sysop_keys"), "stop"}, kOnTty, true);
   termios before = child.Settings();
   EXPECT_EQ(child.Wait(), 2);
@@ -216,7 +216,7 @@ TEST(HostProcessTest, RunTimeErrorStopLeavesItsLineReadableOnTheTerminal) {
   ExpectSameSettings(before, child.Settings());
 }
 
-TEST(HostProcessTest, TooSmallTerminalShowsANoticeUntilItIsEnlarged) {
+TEST(VirtualPcProcessTest, TooSmallTerminalShowsANoticeUntilItIsEnlarged) {
   Child child({Program("sysop_keys")}, kOnTty, true, 60, 20);
   ASSERT_TRUE(child.WaitFor("at least 80 x 25"));
   EXPECT_TRUE(child.WaitFor("60 x 20"));
@@ -230,7 +230,7 @@ TEST(HostProcessTest, TooSmallTerminalShowsANoticeUntilItIsEnlarged) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST(HostProcessTest, HeadlessEndTextGoesToStandardErrorAsUtf8) {
+TEST(VirtualPcProcessTest, HeadlessEndTextGoesToStandardErrorAsUtf8) {
   Child child({Program("sysop_keys"), "stop"}, {{"DOOR_CONSOLE", "none"}}, false);
   EXPECT_EQ(child.Wait(), 2);
   EXPECT_EQ(child.output(),
@@ -238,7 +238,7 @@ TEST(HostProcessTest, HeadlessEndTextGoesToStandardErrorAsUtf8) {
             "Runtime error 2: File not found (NOFILE.DAT)\r\n");
 }
 
-TEST(HostProcessTest, UnusableWiringIsOneLineNamingTheVariable) {
+TEST(VirtualPcProcessTest, UnusableWiringIsOneLineNamingTheVariable) {
   struct Case {
     const char* name;
     const char* value;

@@ -83,6 +83,6 @@ std::optional<ProgramExit> FuzzBbs::Start() {
   // build for every input.
   options.heapBytes = 64 * 1024;
   hooks_.text.clear();
-  machine_ = std::make_unique<TestMachine>(std::move(options));
+  machine_ = std::make_unique<ProgramMachine>(std::move(options));
   return RunCatching(DoorLayersStartup);
 }

@@ -17,6 +17,7 @@
 
 #include "formats/node_records.h"
 #include "platform/rtl.h"
+#include "rig/program_machine.h"
 #include "rig/rig.h"
 
 // Keeps the program's end messages (standard error of the virtual PC) off
@@ -43,9 +44,9 @@ class FuzzBbs {
   // directory, so files do not grow from one input to the next.
   void Tidy();
 
-  // Builds a fresh machine with node 1 on the command line and runs the
-  // layers' start-up. Empty when the session is open; otherwise how the
-  // program ended.
+  // Builds a fresh machine with node 1 on the command line, loads the
+  // program afresh on it and runs the layers' start-up. Empty when the
+  // session is open; otherwise how the program ended.
   std::optional<ProgramExit> Start();
   // The machine of the last Start.
   TestMachine& tm() { return *machine_; }
@@ -60,7 +61,7 @@ class FuzzBbs {
  private:
   std::filesystem::path dir_;
   QuietHooks hooks_;
-  std::unique_ptr<TestMachine> machine_;
+  std::unique_ptr<ProgramMachine> machine_;
 };
 
 // Runs a piece of the door; the end when it ended the program.

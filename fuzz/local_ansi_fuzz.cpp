@@ -10,6 +10,7 @@
 
 #include "door/output/local_ansi.h"
 #include "door/state/door_session.h"
+#include "image/program_image.h"
 #include "platform/console.h"
 #include "rig/rig.h"
 
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   bool statusLine = (data[0] & 1) != 0;
 
-  ResetDoorSession();
-  ResetLocalAnsi();
+  // A fresh program for every input: the session and the emulator start as
+  // at the start of a run.
+  ResetProgramImage();
   doorSession.dropRecord.StatusLineOn() = statusLine ? 1 : 0;
   ConsoleWindow(1, statusLine ? 3 : 1, 80, 25);
   ConsoleSetTextAttr(0x07);

@@ -1,11 +1,11 @@
 #include "app/menu_mode.h"
 
 #include "app/app_state.h"
-#include "app/rumour_door.h"
 #include "door/interaction/at_codes.h"
 #include "door/interaction/key_poll.h"
 #include "door/interaction/line_input.h"
 #include "door/interaction/paged_display.h"
+#include "door/output/cursor_position.h"
 #include "door/output/output_path.h"
 #include "platform/console.h"
 

@@ -1,8 +1,8 @@
 #include "app/prompt_mode.h"
 
 #include "app/app_state.h"
-#include "app/rumour_door.h"
 #include "door/interaction/at_codes.h"
+#include "door/output/cursor_position.h"
 #include "platform/console.h"
 
 namespace {
@@ -12,7 +12,7 @@ constexpr std::int16_t kMaxRumourLines = 8000;
 
 // The rumour file is read twice from its start: a larger buffer than the
 // text file's own 128 bytes takes it in a few reads instead of hundreds.
-std::uint8_t rumourBuffer[8192];
+std::uint8_t (&rumourBuffer)[kRumourBufferSize] = programImage.app.rumourBuffer;
 
 }  // namespace
 

@@ -1,21 +1,16 @@
 #include "app/rumour_door.h"
 
-#include "app/app_state.h"
 #include "app/menu_mode.h"
 #include "app/prompt_mode.h"
 #include "door/interaction/at_codes.h"
 #include "door/lifecycle/startup_sequence.h"
 #include "door/output/output_path.h"
-#include "door/state/text_helpers.h"
+#include "image/program_image.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
-void GotoRowCol(std::int16_t row, std::int16_t col) {
-  DoorSendRaw(Text("\x1b[") + IntToText(row) + ";" + IntToText(col) + "H");
-}
-
 int RumourDoorMain() {
-  ResetAppState();
+  ResetProgramImage();
   DoorLayersStartup();
 
   Text modeWord = ParamStr(2);

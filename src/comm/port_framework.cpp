@@ -1,15 +1,12 @@
 #include "comm/port_framework.h"
 
+#include "image/program_image.h"
 #include "platform/rtl.h"
-
-std::uint16_t PortStatus = 0;
-PortDriver portDriver{};
-ComPort* PortRegistry[kRegistrySlots + 1] = {};
 
 namespace {
 
 // The exit routine that was in front of ours; the clean-up hands back to it.
-ExitRoutine previousExitProc = nullptr;
+ExitRoutine& previousExitProc = programImage.comm.previousExitProc;
 
 void NoDriver() {
   PortStatus = port_status::kNoDriver;

@@ -22,10 +22,11 @@
 #include <cstdint>
 
 #include "comm/port_status.h"
+#include "image/program_image.h"
 #include "platform/cpu.h"
 
 // The result of the last operation that sets it; 0 is success.
-extern std::uint16_t PortStatus;
+inline std::uint16_t& PortStatus = programImage.comm.portStatus;
 
 // What DetectUart finds at a base address.
 enum UartKind : std::uint8_t {
@@ -117,59 +118,19 @@ struct ComPort {
   std::uint8_t txFifoBytes = 1;
 };
 
-// The operation table, slots in this order.
-struct PortDriver {
-  void (*initPort)(ComPort*& port, std::uint8_t comIndex, std::int32_t baud, std::uint8_t parity,
-                   std::uint8_t dataBits, std::uint8_t stopBits, std::uint16_t inSize,
-                   std::uint16_t outSize, std::uint16_t options);
-  void (*openPort)(ComPort*& port, std::uint8_t comIndex, std::uint16_t inSize,
-                   std::uint16_t outSize);
-  void (*closePort)(ComPort*& port);
-  void (*setLine)(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_t dataBits,
-                  std::uint8_t stopBits);
-  void (*getLine)(ComPort* port, std::int32_t& baud, std::uint8_t& parity, std::uint8_t& dataBits,
-                  std::uint8_t& stopBits, bool fromUart);
-  void (*setModemControl)(ComPort* port, bool dtr, bool rts);
-  void (*getModemControl)(ComPort* port, bool& dtr, bool& rts);
-  void (*getChar)(ComPort* port, std::uint8_t& ch);
-  void (*peekChar)(ComPort* port, std::uint8_t& ch, std::uint16_t position);
-  void (*putChar)(ComPort* port, std::uint8_t ch);
-  void (*kickTransmit)(ComPort* port);
-  bool (*charReady)(ComPort* port);
-  bool (*txReady)(ComPort* port);
-  void (*sendBreak)(ComPort* port);
-  void (*enableInterrupts)(ComPort* port, bool hookVector);
-  void (*disableInterrupts)(ComPort* port, bool restoreVector);
-  void (*saveUart)(ComPort* port, UartSnapshot& snapshot);
-  void (*restoreUart)(ComPort* port, const UartSnapshot& snapshot);
-  void (*reportStatus)(ComPort* port, std::uint16_t code);
-  std::uint8_t (*readLineStatus)(ComPort* port);
-  std::uint8_t (*getModemStatus)(ComPort* port);
-  void (*setHardwareFlow)(ComPort* port, bool enable, std::uint16_t dropLevel,
-                          std::uint16_t raiseLevel, std::uint16_t flags);
-  std::uint8_t (*hardwareFlowState)(ComPort* port);
-  void (*setSoftwareFlow)(ComPort* port, bool enable, std::uint16_t xoffLevel,
-                          std::uint16_t xonLevel, std::uint16_t flags);
-  std::uint8_t (*softwareFlowState)(ComPort* port);
-  void (*setFlowChars)(ComPort* port, std::uint8_t xonChar, std::uint8_t xoffChar, bool release);
-  void (*getBufferStatus)(ComPort* port, std::uint16_t& inFree, std::uint16_t& outFree,
-                          std::uint16_t& inUsed, std::uint16_t& outUsed);
-  void (*flushBuffers)(ComPort* port, bool flushInput, bool flushOutput);
-  void (*setPortResources)(std::uint8_t comIndex, std::uint16_t base, std::uint8_t irq,
-                           std::uint8_t vector);
-  void (*putBlock)(ComPort* port, const std::uint8_t* bytes, std::uint16_t count);
-};
+// The operation table, one slot per operation below (the record, PortDriver,
+// is part of the program image: image/comm_image.h).
+inline PortDriver& portDriver = programImage.comm.portDriver;
 
-extern PortDriver portDriver;
-
-// The registry of open ports: slots 1 to 36 (index 0 is unused), each null or
-// an open port. OpenPort takes the lowest empty slot, ClosePort empties it.
-inline constexpr int kRegistrySlots = 36;
-extern ComPort* PortRegistry[kRegistrySlots + 1];
+// The registry of open ports: slots 1 to kRegistrySlots (36; index 0 is
+// unused), each null or an open port. OpenPort takes the lowest empty slot,
+// ClosePort empties it.
+inline ComPort* (&PortRegistry)[kRegistrySlots + 1] = programImage.comm.portRegistry;
 
 // The framework's start-up: defaults into every slot but reportStatus (which
 // stays null until the driver installs it), an empty registry, and the exit
-// clean-up in front of the program's exit chain. Also the reset for tests.
+// clean-up in front of the program's exit chain. Run again, it puts the table
+// and the registry back and leaves the exit chain as it is.
 void PortFrameworkInit();
 
 // The port operations, each calling its installed slot. Arguments and results

@@ -6,12 +6,9 @@
 #include "comm/port_interrupt.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_registers.h"
+#include "image/program_image.h"
 
 using namespace uart;
-
-std::uint16_t portBase[kPortNumbers];
-std::uint8_t portIrq[kPortNumbers];
-std::uint8_t portVector[kPortNumbers];
 
 namespace {
 
@@ -43,11 +40,7 @@ constexpr std::uint8_t kFifoTriggerBytes = 14;
 constexpr std::uint8_t kTransmitFifoBytes = 16;
 
 // The driver's interrupt entries: entry k serves the port in registry slot k.
-struct IsrEntry {
-  bool inUse = false;
-  InterruptHandler handler = nullptr;
-};
-IsrEntry isrEntries[kIsrEntries + 1];
+IsrEntry (&isrEntries)[kIsrEntries + 1] = programImage.comm.isrEntries;
 
 // LCR codes for parity 0 to 4 and the parity that each LCR bits 5-3 pattern means.
 constexpr std::uint8_t kParityCode[5] = {0x00, 0x08, 0x18, 0x28, 0x38};

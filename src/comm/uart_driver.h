@@ -13,18 +13,16 @@
 
 #include "comm/port_framework.h"
 
-inline constexpr int kPortNumbers = 8;  // COM1 to COM8, port numbers 0 to 7
-inline constexpr int kIsrEntries = 4;   // at most four ports open at once
-
-// The resource tables, indexed by port number. They live for the whole run
-// and keep what SetPortResources and OpenPort wrote.
-extern std::uint16_t portBase[kPortNumbers];
-extern std::uint8_t portIrq[kPortNumbers];
-extern std::uint8_t portVector[kPortNumbers];
+// The resource tables, indexed by port number (kPortNumbers rows: COM1 to
+// COM8). They live for the whole run and keep what SetPortResources and
+// OpenPort wrote. At most kIsrEntries (4) ports are open at once.
+inline std::uint16_t (&portBase)[kPortNumbers] = programImage.comm.portBase;
+inline std::uint8_t (&portIrq)[kPortNumbers] = programImage.comm.portIrq;
+inline std::uint8_t (&portVector)[kPortNumbers] = programImage.comm.portVector;
 
 // Puts the driver's operations into every slot of portDriver, marks the four
 // interrupt entries free and sets the resource tables to their start values.
-// Runs right after PortFrameworkInit; also the reset for tests.
+// Runs right after PortFrameworkInit.
 void UartDriverInit();
 
 // The kind of UART at base. With presenceTest, a base that fails the register

@@ -2,8 +2,6 @@
 
 #include "platform/cpu.h"
 
-VideoState videoState;
-
 namespace {
 
 constexpr std::uint8_t kVideoInt = 0x10;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "formats/counted_string.h"
+#include "image/program_image.h"
 
 // Display adapters, as DetectAdapter reports them.
 inline constexpr std::uint8_t kAdapterMono = 0;
@@ -23,13 +24,9 @@ inline constexpr std::uint16_t kColourSegment = 0xB800;
 // The CGA status port; bit 0 is the horizontal and bit 3 the vertical retrace.
 inline constexpr std::uint16_t kCgaStatusPort = 0x3DA;
 
-struct VideoState {
-  std::uint16_t videoSegment = 0;  // chosen once by VideoInit from the mode at start
-  std::uint8_t adapterKind = 0;    // kAdapterMono to kAdapterVga
-  bool snowCheck = false;          // a CGA: every store waits for a retrace
-};
-
-extern VideoState videoState;
+// The segment, the adapter and the retrace wait (VideoState, a part of the
+// program image).
+inline VideoState& videoState = programImage.screen.videoState;
 
 // Reads the video mode, picks the segment (B000h in mode 7, else B800h),
 // detects the adapter and turns the retrace wait on for a CGA. Run once at

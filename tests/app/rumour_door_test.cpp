@@ -1,5 +1,5 @@
-// The rumour door on the test rig: the mode dispatch, GotoRowCol, prompt
-// mode's centring and joins, and menu mode's flows, with the caller's bytes
+// The rumour door on the test rig: the mode dispatch, prompt mode's
+// centring and joins, and menu mode's flows, with the caller's bytes
 // read from the scripted line.
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ class RumourDoorTest : public DoorFixture {
     if (writeDrop) WriteBytes(DropPath(), drop.bytes, DropFileRecord::kSize);
     rig.environment.emplace_back("TORVIK", torvik);
     testMachine.reset();  // one machine at a time: its scope puts back the previous one
-    testMachine = std::make_unique<TestMachine>(rig);
+    testMachine = std::make_unique<ProgramMachine>(rig);
     current_ = testMachine.get();
     int code = RunProgram(RumourDoorMain);
     current_ = nullptr;
@@ -72,14 +72,6 @@ class RumourDoorTest : public DoorFixture {
   std::filesystem::path previousDir_;
   TestMachine* current_ = nullptr;
 };
-
-TEST_F(RumourDoorTest, GotoRowColSendsEightBytes) {
-  ASSERT_TRUE(Start());
-  line().TakeOutput();
-  GotoRowCol(13, 23);
-  for (int i = 0; i < 50 && line().Output().size() < 8; ++i) IdleCall();
-  EXPECT_EQ(line().Output(), "\x1b[13;23H");
-}
 
 TEST_F(RumourDoorTest, ModeWordsOtherThanTheExactOnesGetTheirMessage) {
   struct Case {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A machine for one serial-layer test: the framework and the driver started
-// as the program's start-up starts them, a UART on COM1 by default, and small
-// helpers to open a port and to let the machine run an instruction boundary.
+// A machine for one serial-layer test: a fresh program on it, the framework
+// and the driver started as the program's start-up starts them, a UART on
+// COM1 by default, and small helpers to open a port and to let the machine
+// run an instruction boundary.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "comm/serial.h"
 #include "platform/cpu.h"
 #include "platform/rtl.h"
+#include "rig/program_machine.h"
 #include "rig/rig.h"
 
 // One instruction boundary: the devices are pumped and pending interrupts
@@ -32,7 +34,7 @@ class CommTest : public ::testing::Test {
   // Rebuilds the machine with other wiring or another machine class.
   void Build(RigOptions options) {
     rig_.reset();
-    rig_ = std::make_unique<TestMachine>(std::move(options));
+    rig_ = std::make_unique<ProgramMachine>(std::move(options));
     PortFrameworkInit();
     UartDriverInit();
     TickTimerInit();
@@ -51,5 +53,5 @@ class CommTest : public ::testing::Test {
   }
 
  private:
-  std::unique_ptr<TestMachine> rig_;
+  std::unique_ptr<ProgramMachine> rig_;
 };

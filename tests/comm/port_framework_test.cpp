@@ -11,12 +11,13 @@
 
 #include "comm/serial.h"
 #include "comm_fixture.h"
+#include "rig/program_machine.h"
 #include "rig/rig.h"
 
 namespace {
 
 TEST(PortFrameworkDefaults, EveryOperationRecordsNoDriver) {
-  TestMachine rig;
+  ProgramMachine rig;
   PortFrameworkInit();
   ComPort record;
   ComPort* port = &record;

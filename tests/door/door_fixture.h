@@ -2,8 +2,9 @@
 
 // A fixture for door-layer tests: a temporary BBS directory with the node's
 // CONFIG.n and KVDOOR.n written from records the test fills, TORVIK and the
-// command line set, a fresh test machine, and the door's start-up run on it
-// with its end caught. Helpers read the drop file and other files back.
+// command line set, a fresh test machine with the program freshly loaded on
+// it (ProgramMachine), and the door's start-up run on it with its end caught.
+// Helpers read the drop file and other files back.
 //
 // Typical use: change config, drop, rig or nodeName in the test (or in a
 // derived fixture's SetUp), then call Start(); it returns true when the
@@ -29,6 +30,7 @@
 #include "door/state/door_session.h"
 #include "formats/node_records.h"
 #include "platform/rtl.h"
+#include "rig/program_machine.h"
 #include "rig/rig.h"
 
 // What the caller receives for one character erased on both screens: the
@@ -96,7 +98,7 @@ class DoorFixture : public ::testing::Test {
     if (writeConfig) WriteBytes(ConfigPath(), config.bytes, HostNodeConfig::kSize);
     if (writeDrop) WriteBytes(DropPath(), drop.bytes, DropFileRecord::kSize);
     if (setTorvik) rig.environment.emplace_back("TORVIK", torvik);
-    testMachine = std::make_unique<TestMachine>(rig);
+    testMachine = std::make_unique<ProgramMachine>(rig);
   }
   bool RunStartup() {
     startupExit = RunCatching(DoorLayersStartup);
@@ -151,6 +153,6 @@ class DoorFixture : public ::testing::Test {
   bool setTorvik = true;
   bool writeConfig = true;
   bool writeDrop = true;
-  std::unique_ptr<TestMachine> testMachine;
+  std::unique_ptr<ProgramMachine> testMachine;
   std::optional<ProgramExit> startupExit;
 };

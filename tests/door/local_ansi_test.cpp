@@ -7,17 +7,12 @@
 
 #include "door/state/door_session.h"
 #include "platform/console.h"
-#include "rig/rig.h"
+#include "rig/program_machine.h"
 
 namespace {
 
 class LocalAnsiTest : public ::testing::Test {
  protected:
-  LocalAnsiTest() {
-    ResetDoorSession();
-    ResetLocalAnsi();
-  }
-
   // The window as the start-up fits it around the status line.
   void UseStatusLine(bool on) {
     doorSession.dropRecord.StatusLineOn() = on ? 1 : 0;
@@ -28,7 +23,7 @@ class LocalAnsiTest : public ::testing::Test {
     for (char b : bytes) FeedByte(b);
   }
 
-  TestMachine tm;
+  ProgramMachine tm;  // a fresh session and emulator
 };
 
 struct CursorCase {

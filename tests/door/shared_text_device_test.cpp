@@ -9,7 +9,7 @@
 
 #include "platform/dos.h"
 #include "platform/rtl.h"
-#include "rig/rig.h"
+#include "rig/program_machine.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class SharedTextDeviceTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  TestMachine machine;
+  ProgramMachine machine;
   std::filesystem::path dir;
   TextFile file;
 };

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cpu.h"
-#include "rig/rig.h"
+#include "rig/program_machine.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST_P(VideoInitTest, FindsAdapterSegmentAndSnowCheck) {
   const AdapterCase& c = GetParam();
   RigOptions options;
   options.adapter = c.adapter;
-  TestMachine tm(options);
+  ProgramMachine tm(options);
 
   VideoInit();
 
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.name); });
 
 TEST(ScreenWriteTest, RunsOnIntoTheNextRowWithoutBoundsCheck) {
-  TestMachine tm;
+  ProgramMachine tm;
   VideoInit();
 
   ScreenWrite("AB", 1, 80, 0x07);
@@ -61,7 +61,7 @@ TEST(ScreenWriteTest, RunsOnIntoTheNextRowWithoutBoundsCheck) {
 }
 
 TEST(ScreenWriteTest, EmptyTextWritesNoCell) {
-  TestMachine tm;
+  ProgramMachine tm;
   VideoInit();
   std::uint16_t before = ReadMemoryWord(kColourSegment, 0);
 
@@ -73,7 +73,7 @@ TEST(ScreenWriteTest, EmptyTextWritesNoCell) {
 TEST(ScreenWriteTest, CgaStoresStillLandWhileWaitingForRetrace) {
   RigOptions options;
   options.adapter = AdapterKind::kCga;
-  TestMachine tm(options);
+  ProgramMachine tm(options);
   VideoInit();
 
   ScreenWrite("snow", 25, 77, 0x70);

@@ -15,8 +15,6 @@
 #include "platform/rtl.h"
 #include "platform/scan_codes.h"
 
-CursorKeyFlags cursorKeys;
-
 void ResetCursorKeys() {
   cursorKeys = CursorKeyFlags{};
 }

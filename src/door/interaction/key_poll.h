@@ -1,5 +1,16 @@
 #pragma once
 
+// The door kit's interaction floor: this key poll, the @-code write
+// (DoorWrite), the pause and More prompts, line input, sysop chat, the status
+// line and the time accounting. They call each other in a circle because the
+// door has no event loop. Every wait for the caller is a loop around
+// DoorPollKey; the poll acts on the sysop's keys as it finds them, and chat
+// (F1) runs inside the poll and writes both sides' lines; a write stops at a
+// pause mark, and a file display at a full page, for a prompt that waits for
+// its key through the poll again. The poll's checks also end the session
+// (carrier lost, time up, too long idle) through the shutdown, the only part
+// of the lifecycle floor above that this floor calls.
+//
 // The door's only source of keystrokes and its watchdog. One DoorPollKey is
 // one non-blocking look at the caller's line and at the local keyboard: it
 // acts on the sysop's extended keys, runs the session's supervision checks
@@ -8,19 +19,12 @@
 
 #include <cstdint>
 
+#include "image/program_image.h"
+
 // The cursor keys of the poll that just returned, from the caller's ANSI
 // sequence (ESC "[A" and so on) or from the local cursor keys. All six are
 // cleared at the start of every poll and stay valid until the next one.
-struct CursorKeyFlags {
-  std::uint8_t keyUp = 0;
-  std::uint8_t keyDown = 0;
-  std::uint8_t keyRight = 0;
-  std::uint8_t keyLeft = 0;
-  std::uint8_t keyHome = 0;
-  std::uint8_t keyEnd = 0;
-};
-
-extern CursorKeyFlags cursorKeys;
+inline CursorKeyFlags& cursorKeys = programImage.door.cursorKeys;
 
 // Clears the six flags.
 void ResetCursorKeys();

@@ -15,9 +15,6 @@
 #include "platform/dos.h"
 #include "platform/rtl.h"
 
-std::uint8_t displayBuffer[kDisplayBufferSize];
-CountedString<100> firstWord;
-
 namespace {
 
 constexpr char kCtrlC = '\x03';

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "formats/counted_string.h"
+#include "image/program_image.h"
 
-// The read buffer of the file being shown, so that a screen file is read in
-// one or a few DOS reads.
-inline constexpr std::uint16_t kDisplayBufferSize = 10000;
-extern std::uint8_t displayBuffer[kDisplayBufferSize];
+// The read buffer of the file being shown (kDisplayBufferSize bytes), so that
+// a screen file is read in one or a few DOS reads.
+inline std::uint8_t (&displayBuffer)[kDisplayBufferSize] = programImage.door.displayBuffer;
 
 // The first word of the last More answer (SplitWords).
-extern CountedString<100> firstWord;
+inline CountedString<100>& firstWord = programImage.door.firstWord;
 
 // Shows the file line by line as @-code markup. Without noPaging it stops for
 // a More prompt each time pageLength lines have been shown; from the 10th

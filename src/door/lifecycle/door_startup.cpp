@@ -4,10 +4,8 @@
 
 #include "comm/serial.h"
 #include "door/interaction/at_codes.h"
-#include "door/interaction/key_poll.h"
 #include "door/interaction/status_line.h"
 #include "door/output/capture_file.h"
-#include "door/output/local_ansi.h"
 #include "door/output/shared_text_device.h"
 #include "door/state/door_session.h"
 #include "door/state/text_helpers.h"
@@ -56,11 +54,7 @@ bool StatusLineOn() {
 }  // namespace
 
 void DoorInit() {
-  ResetDoorSession();
   ResetAtCodes();
-  ResetLocalAnsi();
-  ResetCursorKeys();
-
   InitSharedTextDevice();
   doorSession.doorStartTicks = BiosTicks();
   DoorStartup();

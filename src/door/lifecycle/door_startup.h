@@ -17,9 +17,9 @@ inline constexpr const char* kDoorKitBanner = "Rumour Door Kit, version 1.0";
 inline constexpr std::uint8_t kFirstComPort = 1;
 inline constexpr std::uint8_t kLastComPort = 8;
 
-// Resets the door layer's state, fills the shared text device's routines,
-// takes doorStartTicks and runs DoorStartup. Returns only with the session
-// open.
+// Fills the shared text device's routines, takes doorStartTicks and runs
+// DoorStartup, on the door kit's state as the program image starts it.
+// Returns only with the session open.
 void DoorInit();
 
 // The body of the start-up, every step in order.

@@ -3,11 +3,13 @@
 #include "door/state/door_session.h"
 #include "door/state/text_helpers.h"
 #include "formats/node_records.h"
+#include "image/program_image.h"
 #include "platform/rtl.h"
 
 namespace {
 
-ExitRoutine previousExitProc = nullptr;
+// The exit routine that was in front of the close; the close hands back to it.
+ExitRoutine& previousExitProc = programImage.door.previousExitProc;
 
 // Runs once at the program's end. The shutdown has closed the file already
 // when it ran; otherwise the transcript's last buffer is still in memory.

@@ -3,8 +3,6 @@
 #include "door/state/door_session.h"
 #include "platform/console.h"
 
-LocalAnsiEmulator localAnsi;
-
 namespace {
 
 constexpr char kFormFeed = '\x0c';

@@ -11,18 +11,12 @@
 #include <cstdint>
 
 #include "formats/counted_string.h"
+#include "image/program_image.h"
 
-inline constexpr std::uint8_t kAnsiText = 0;      // plain bytes
-inline constexpr std::uint8_t kAnsiEscape = 1;    // after ESC
-inline constexpr std::uint8_t kAnsiSequence = 2;  // inside ESC "[" ...
-
-struct LocalAnsiEmulator {
-  std::uint8_t ansiState = kAnsiText;
-  CountedString<10> ansiParams;         // digits and ";" read so far, the first 10 kept
-  std::uint8_t savedX = 0, savedY = 0;  // set by ESC "[s", window-relative
-};
-
-extern LocalAnsiEmulator localAnsi;
+// The emulator's state (kAnsiText, kAnsiEscape or kAnsiSequence), the
+// parameters read so far and the saved cursor position; the record,
+// LocalAnsiEmulator, is part of the program image.
+inline LocalAnsiEmulator& localAnsi = programImage.door.localAnsi;
 
 // Back to text state, no parameters, no saved position.
 void ResetLocalAnsi();

@@ -4,8 +4,6 @@
 
 #include "platform/dos.h"
 
-SharedTextDevice sharedTextProcs;
-
 namespace {
 
 // Fills the buffer with the next bufSize bytes of the file; 0 bytes read is

@@ -7,18 +7,14 @@
 // replacement and close work as for any text file.
 
 #include "formats/counted_string.h"
+#include "image/program_image.h"
 #include "platform/rtl.h"
 
-// The device's routines. Each takes the text-file variable and returns 0 or
-// the DOS error code unchanged, which the run-time turns into an I/O error.
-struct SharedTextDevice {
-  TextFileProc openProc = nullptr;
-  TextFileProc readProc = nullptr;
-  TextFileProc flushProc = nullptr;
-  TextFileProc closeProc = nullptr;
-};
-
-extern SharedTextDevice sharedTextProcs;
+// The device's routines (open, read, flush, close). Each takes the text-file
+// variable and returns 0 or the DOS error code unchanged, which the run-time
+// turns into an I/O error. The record, SharedTextDevice, is part of the
+// program image.
+inline SharedTextDevice& sharedTextProcs = programImage.door.sharedTextProcs;
 
 // Fills sharedTextProcs; the door's initialisation calls it first.
 void InitSharedTextDevice();

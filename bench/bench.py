@@ -4,12 +4,13 @@ same run and printed as a table of figure, reference and ratio.
 
     bench/run.sh BUILD/bin [--quick] [--only NAME[,NAME...]]
 
-Figures: idle, startup, output, echo, nodes (and callgrind counts when
+Figures: idle, startup, output, echo, calls, nodes (and callgrind counts when
 valgrind is there). None of them passes or fails: they are readings, and a
 slow machine gives slower ones.
 """
 
 import argparse
+import base64
 import fcntl
 import os
 import pty
@@ -566,7 +567,7 @@ def key_latencies(caller, keys, erase_echo):
         key, echo = (b"x", b"x") if i % 2 == 0 else (b"\x08", erase_echo)
         start = len(caller.data)
         sent = time.perf_counter()
-        caller.sock.sendall(key)
+        caller.send(key)
         if not caller.wait_for(echo, timeout=10, start=start):
             raise RuntimeError("no echo for key %d" % i)
         times.append(time.perf_counter() - sent)
@@ -598,6 +599,246 @@ def bench_echo(bin_dir, keys):
         reference = sorted(ref_times)[int(q * (len(ref_times) - 1))] * 1e6
         row("echo: key to echo, %s of %d" % (label, keys), figure, reference, "us",
             "reference: Python echo server, same client")
+
+
+class PtyCaller:
+    """A caller through a program on a pseudo-terminal of 80 x 25 (the SSH
+    client): keys are written to the terminal, its screen bytes read back."""
+
+    def __init__(self, command):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                        start_new_session=True)
+        os.close(slave)
+        self.data = bytearray()
+        self.closed = False
+
+    def fileno(self):
+        return self.master
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def pump(self, timeout):
+        if self.closed:
+            return False
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 1 << 16)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self.data += chunk
+        return True
+
+    def wait_for(self, text, timeout=30.0, start=0):
+        return wait_in(self, text, timeout, start)
+
+    def close(self):
+        stop(self.process)
+        os.close(self.master)
+
+
+class WebSocketCaller:
+    """A browser's side of the web page's socket, as small as it can be:
+    the handshake, keys as masked text messages, output from binary ones."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /socket HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                           "Origin: http://127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: rumours\r\n\r\n"
+                           % (port, port, key)).encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("the web socket was refused")
+            answer += chunk
+        head, self.buffer = answer.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise RuntimeError("the web socket was refused: %r" % head[:80])
+        self.sock.setblocking(False)
+        self.data = bytearray()
+        self.closed = False
+        self._frames()
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def _frame(self, opcode, payload):
+        mask = os.urandom(4)
+        size = len(payload)
+        head = bytes([0x80 | opcode])
+        if size < 126:
+            head += bytes([0x80 | size])
+        else:
+            head += bytes([0x80 | 126]) + struct.pack(">H", size)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(head + mask + masked)
+
+    def send(self, data):
+        self._frame(1, data)
+
+    def _frames(self):
+        while len(self.buffer) >= 2:
+            opcode, size = self.buffer[0] & 0x0F, self.buffer[1] & 0x7F
+            at = 2
+            if size == 126:
+                if len(self.buffer) < 4:
+                    return
+                size, at = struct.unpack(">H", self.buffer[2:4])[0], 4
+            elif size == 127:
+                if len(self.buffer) < 10:
+                    return
+                size, at = struct.unpack(">Q", self.buffer[2:10])[0], 10
+            if len(self.buffer) < at + size:
+                return
+            payload, self.buffer = self.buffer[at:at + size], self.buffer[at + size:]
+            if opcode in (0, 1, 2):
+                self.data += payload
+            elif opcode == 8:
+                self.closed = True
+            elif opcode == 9:
+                self._frame(10, payload)
+
+    def pump(self, timeout):
+        if self.closed:
+            return False
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            chunk = self.sock.recv(1 << 16)
+        except BlockingIOError:
+            return True
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self.buffer += chunk
+        self._frames()
+        return not self.closed
+
+    def wait_for(self, text, timeout=30.0, start=0):
+        return wait_in(self, text, timeout, start)
+
+    def close(self):
+        self.sock.close()
+
+
+def wait_in(caller, text, timeout, start):
+    """Reads the caller's bytes until `text` is among those after `start`."""
+    deadline = time.monotonic() + timeout
+    while caller.data.find(text, start) < 0:
+        start = max(start, len(caller.data) - len(text) + 1)
+        left = deadline - time.monotonic()
+        if left <= 0 or not caller.pump(min(left, 0.5)):
+            return caller.data.find(text, start) >= 0
+    return True
+
+
+def bench_calls(bin_dir, keys):
+    """One caller at a time through doorhost serve, by telnet, SSH and the
+    web: the processes under serve while the door runs, and key to echo at
+    the door's rumour input."""
+    bbs = Bbs(bin_dir)
+    ports = {"telnet": free_port(), "ssh": free_port(), "web": free_port()}
+    args = [os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""),
+            "--listen", "127.0.0.1:%d" % ports["telnet"], "--work", bbs.door(""),
+            "--door", os.path.join(bin_dir, "rumours"), "--nodes", "1-3", "--utf8", "off",
+            "--runtime", os.path.join(bbs.root, "run")]
+    ways = ["telnet"]
+    if shutil.which("ssh"):
+        args += ["--ssh", "127.0.0.1:%d" % ports["ssh"]]
+        ways.append("ssh")
+    else:
+        print("bench: no ssh client, the SSH call is left out", file=sys.stderr)
+    web = args + ["--web", "127.0.0.1:%d" % ports["web"]]
+    host = None
+    for attempt in (web, args):
+        errors = tempfile.TemporaryFile()
+        host = subprocess.Popen(attempt, env=bbs.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=errors)
+        try:
+            Telnet(ports["telnet"], timeout=10).close()
+        except OSError:
+            pass
+        if host.poll() is None:
+            if attempt is web:
+                ways.append("web")
+            break
+        errors.seek(0)
+        print("bench: serve --web would not start, the web call is left out: %s"
+              % errors.read().decode(errors="replace").strip(), file=sys.stderr)
+    echo_times = {}
+    processes = {}
+    try:
+        for way in ways:
+            if way == "telnet":
+                caller = Telnet(ports["telnet"])
+            elif way == "ssh":
+                caller = PtyCaller(["ssh", "-tt", "-p", str(ports["ssh"]),
+                                    "-o", "StrictHostKeyChecking=no",
+                                    "-o", "UserKnownHostsFile=/dev/null",
+                                    "-o", "LogLevel=ERROR", "-o", "BatchMode=yes",
+                                    "bench@127.0.0.1"])
+            else:
+                caller = WebSocketCaller(ports["web"])
+            try:
+                if not caller.wait_for(b"What is your name?"):
+                    raise RuntimeError("%s: no greeting" % way)
+                caller.send(b"\x15Caller\r")
+                if not caller.wait_for(b"\x1b[6n"):
+                    raise RuntimeError("%s: no terminal question" % way)
+                caller.send(b"\x1b[1;1R")
+                if not caller.wait_for(MENU_TEXT):
+                    raise RuntimeError("%s: the door did not show its menu" % way)
+                tree = [p for p in descendants(host.pid) if p != host.pid]
+                doors = [p for p in tree if command_name(p) == "rumours"]
+                if len(doors) != 1:
+                    raise RuntimeError("%s: %d doors for one call" % (way, len(doors)))
+                processes[way] = len(tree)
+                caller.send(b"a")
+                if not caller.wait_for(b"." * 60):
+                    raise RuntimeError("%s: the input field did not appear" % way)
+                caller.pump(0.3)
+                echo_times[way] = key_latencies(caller, keys, b"\x08 \x08")
+            finally:
+                caller.close()
+            # The node is free again before the next way's call.
+            time.sleep(0.5)
+    finally:
+        host.send_signal(signal.SIGTERM)
+        try:
+            host.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            stop(host)
+        bbs.remove()
+    echo = Telnet(echo_server())
+    ref_times = key_latencies(echo, keys, b"\x08")
+    echo.close()
+    reference = statistics.median(ref_times) * 1e6
+    for way in ways:
+        if way not in processes:
+            continue
+        row("calls: processes per call, %s" % way, processes[way], processes["telnet"], "",
+            "under serve while the door runs; reference: the telnet call")
+    for way in ways:
+        if way not in echo_times:
+            continue
+        row("calls: key to echo through serve, %s (median of %d)" % (way, keys),
+            statistics.median(echo_times[way]) * 1e6, reference, "us",
+            "at the rumour input; reference: Python echo server, telnet client")
 
 
 def raise_open_files(callers):
@@ -729,7 +970,7 @@ def main():
     parser.add_argument("bin_dir")
     parser.add_argument("--quick", action="store_true", help="shorter runs, for a first look")
     parser.add_argument("--only", default="", help="comma-separated: idle,startup,output,"
-                        "callgrind,echo,nodes")
+                        "callgrind,echo,calls,nodes")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin_dir)
     for program in ("rumours", "doorhost"):
@@ -742,6 +983,7 @@ def main():
         ("output", lambda: bench_output(bin_dir, 2000 if quick else 8000)),
         ("callgrind", lambda: bench_callgrind(bin_dir, 200 if quick else 1000)),
         ("echo", lambda: bench_echo(bin_dir, 100 if quick else 1000)),
+        ("calls", lambda: bench_calls(bin_dir, 100 if quick else 500)),
         ("nodes", lambda: bench_nodes(bin_dir, 10 if quick else 200, 3 if quick else 10)),
     ]
     only = [name for name in args.only.split(",") if name]

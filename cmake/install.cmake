@@ -45,8 +45,23 @@ install(FILES
           "${CMAKE_SOURCE_DIR}/demo/door/vornhald.dat"
           "${CMAKE_SOURCE_DIR}/demo/door/vornhald.pcb"
         DESTINATION "${RUMOURS_DATA_SUBDIR}/door")
+# doorhost(8) lists the node records' fields from the records' own table: a
+# small program built on the shared formats writes the page from its template.
+add_executable(record_fields_roff "${CMAKE_SOURCE_DIR}/man/record_fields_roff.cpp")
+target_compile_options(record_fields_roff PRIVATE ${RUMOURS_WARNINGS})
+target_link_libraries(record_fields_roff PRIVATE formats)
+set(RUMOURS_DOORHOST_MAN "${CMAKE_BINARY_DIR}/man/doorhost.8")
+add_custom_command(
+  OUTPUT "${RUMOURS_DOORHOST_MAN}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
+  COMMAND record_fields_roff "${CMAKE_SOURCE_DIR}/man/doorhost.8.in" "${RUMOURS_DOORHOST_MAN}"
+  DEPENDS record_fields_roff "${CMAKE_SOURCE_DIR}/man/doorhost.8.in"
+  COMMENT "Writing doorhost.8 with the node records' fields"
+  VERBATIM)
+add_custom_target(man_pages ALL DEPENDS "${RUMOURS_DOORHOST_MAN}")
+
 install(FILES "${CMAKE_SOURCE_DIR}/man/rumours.6" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
-install(FILES "${CMAKE_SOURCE_DIR}/man/doorhost.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
+install(FILES "${RUMOURS_DOORHOST_MAN}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/demo/DOOR32.SYS" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 

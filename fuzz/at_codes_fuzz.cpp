@@ -1,7 +1,8 @@
 // DoorWrite on an open session: any markup, in either terminal mode, with
 // the status line on or off, is drawn locally and sent to the caller without
 // reading or writing outside a text, a screen row or the port's rings, and
-// the tracked cursor stays on the screen.
+// the tracked cursor stays on the screen. The lexer under it splits the same
+// markup into tokens that cover it exactly, with digits in range.
 //
 // Input: one byte of switches (bit 0 plain text instead of ANSI, bit 1 the
 // line form, bit 2 the status line off), then counted texts.
@@ -13,6 +14,7 @@
 #include "door/interaction/at_codes.h"
 #include "door/output/local_ansi.h"
 #include "door/state/door_session.h"
+#include "formats/at_code_lexer.h"
 #include "fuzz_bbs.h"
 #include "platform/console.h"
 
@@ -55,6 +57,20 @@ void FreshScreen(bool statusLine) {
   s.moreStop = s.moreNonStop = 0;
 }
 
+// The tokens follow each other without a gap or an overlap to the text's end.
+void CheckTokens(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    AtToken token = NextAtToken(text, at);
+    if (token.start != at || token.length == 0 || token.length > text.size() - at) std::abort();
+    if (token.background < -1 || token.background > 7) std::abort();
+    if (token.foreground < -1 || token.foreground > 15) std::abort();
+    if (token.kind != AtTokenKind::kColour && (token.background != -1 || token.foreground != -1)) {
+      std::abort();
+    }
+    at += token.length;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<ProgramExit> end = RunCatching([&] {
     ForEachText(data + 1, size - 1, [&](std::string_view text) {
+      CheckTokens(text);
       // A pause mark waits for a key: the sysop gives one for each.
       for (char c : text) {
         if (c == '\x01') bbs.tm().PushKey('\r');

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   bool ok = ParseDoor32(text, info, error);
   if (ok) {
-    if (info.node < 1 || info.node > 255) std::abort();
-    if (info.commType < 0 || info.commType > 2) std::abort();
+    if (info.node < kDoor32FirstNode || info.node > kDoor32LastNode) std::abort();
+    if (info.commType < kDoor32Local || info.commType > kDoor32Telnet) std::abort();
     for (const std::string* name : {&info.realName, &info.alias}) {
       for (char c : *name) {
         auto byte = static_cast<unsigned char>(c);

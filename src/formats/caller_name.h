@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/utf8.h"
+
 // The stand-in for a character that code page 437 cannot hold.
 inline constexpr char kNameStandIn = '?';
 
@@ -18,11 +20,3 @@ inline constexpr char kNameStandIn = '?';
 // or bytes that are not valid UTF-8) is taken as code page 437 already and
 // comes back as it is.
 std::string NameToCp437(std::string_view name);
-
-// The number of bytes of the first UTF-8 character at the start of `bytes`
-// when they begin with a well-formed one (1 for ASCII), else 0.
-std::size_t Utf8CharLength(std::string_view bytes);
-
-// The length of the UTF-8 sequence that `lead` begins (1 for ASCII), or 0
-// for a byte that begins none (a continuation byte, C0h, C1h, F5h-FFh).
-std::size_t Utf8SequenceLength(std::uint8_t lead);

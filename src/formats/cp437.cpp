@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "formats/utf8.h"
+
 namespace {
 
 // Unicode of each code as the PC's screen draws it.
@@ -39,24 +41,6 @@ constexpr char16_t kGlyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Each glyph's UTF-8, built once: slices of one string, at most 3 bytes each.
 struct GlyphTable {
@@ -108,36 +92,21 @@ int Cp437FromUnicode(char32_t character) {
 }
 
 bool Utf8ToCp437::Feed(std::uint8_t byte, std::uint8_t& code) {
-  if (remaining_ > 0) {
-    if ((byte & 0xC0) == 0x80) {
-      partial_ = (partial_ << 6) | (byte & 0x3F);
-      if (--remaining_ > 0) return false;
-      if (partial_ < minimum_ || partial_ > 0x10FFFF) return false;
-      int mapped = Cp437FromUnicode(partial_);
-      if (mapped < 0) return false;
-      code = static_cast<std::uint8_t>(mapped);
-      return true;
-    }
-    // A sequence cut short: drop it and take this byte afresh.
-    remaining_ = 0;
+  // A sequence cut short is dropped, and the byte that cut it taken afresh.
+  if (held_ > 0 && !IsUtf8Continuation(byte)) held_ = 0;
+  if (held_ == 0) {
+    expected_ = Utf8SequenceLength(byte);
+    // A stray continuation byte or a byte that begins no sequence is dropped.
+    if (expected_ == 0) return false;
   }
-  if (byte < 0x80) {
-    code = byte;
-    return true;
-  }
-  if ((byte & 0xE0) == 0xC0) {
-    partial_ = byte & 0x1F;
-    remaining_ = 1;
-    minimum_ = 0x80;
-  } else if ((byte & 0xF0) == 0xE0) {
-    partial_ = byte & 0x0F;
-    remaining_ = 2;
-    minimum_ = 0x800;
-  } else if ((byte & 0xF8) == 0xF0) {
-    partial_ = byte & 0x07;
-    remaining_ = 3;
-    minimum_ = 0x10000;
-  }
-  // A stray continuation byte or an invalid lead byte is dropped.
-  return false;
+  sequence_[held_++] = static_cast<char>(byte);
+  if (held_ < expected_) return false;
+  std::string_view character(sequence_, held_);
+  held_ = 0;
+  // Overlong forms, surrogates and values past U+10FFFF are malformed.
+  if (Utf8CharLength(character) != character.size()) return false;
+  int mapped = Cp437FromUnicode(DecodeUtf8(character));
+  if (mapped < 0) return false;
+  code = static_cast<std::uint8_t>(mapped);
+  return true;
 }

@@ -4,6 +4,7 @@
 // the PC's screen shows for all 256 codes, text for a UTF-8 terminal, and the
 // way back for what a UTF-8 terminal types.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,10 +29,10 @@ class Utf8ToCp437 {
   // Takes one byte; true when it completed a character that maps, given in `code`.
   bool Feed(std::uint8_t byte, std::uint8_t& code);
   // Whether a character is half read.
-  bool Pending() const { return remaining_ != 0; }
+  bool Pending() const { return held_ != 0; }
 
  private:
-  char32_t partial_ = 0;
-  int remaining_ = 0;     // continuation bytes still expected
-  char32_t minimum_ = 0;  // the least value the sequence may have (overlong forms are malformed)
+  char sequence_[4] = {};     // the bytes of the character being read
+  std::size_t held_ = 0;      // how many of them have arrived
+  std::size_t expected_ = 0;  // how many its lead byte announced
 };

@@ -44,7 +44,7 @@ bool ParseDoor32(std::string_view text, Door32Info& info, std::string& error) {
   };
 
   long value = 0;
-  if (!number(0, 2, value)) return false;
+  if (!number(kDoor32Local, kDoor32Telnet, value)) return false;
   result.commType = static_cast<int>(value);
   ++index;
   if (!number(0, 1L << 30, value)) return false;
@@ -74,7 +74,7 @@ bool ParseDoor32(std::string_view text, Door32Info& info, std::string& error) {
   if (!number(0, 255, value)) return false;
   result.emulation = static_cast<int>(value);
   ++index;
-  if (!number(1, 255, value)) return false;
+  if (!number(kDoor32FirstNode, kDoor32LastNode, value)) return false;
   result.node = static_cast<int>(value);
 
   info = result;

@@ -24,8 +24,17 @@
 #include <string>
 #include <string_view>
 
+// Line 1's comm types.
+inline constexpr int kDoor32Local = 0;
+inline constexpr int kDoor32Serial = 1;
+inline constexpr int kDoor32Telnet = 2;
+
+// The node numbers a drop file may give.
+inline constexpr int kDoor32FirstNode = 1;
+inline constexpr int kDoor32LastNode = 255;
+
 struct Door32Info {
-  int commType = 0;
+  int commType = kDoor32Local;
   int handle = -1;
   std::int32_t baudRate = 0;
   std::string bbsName;

@@ -1,5 +1,6 @@
 #include "formats/node_records.h"
 
+#include <algorithm>
 #include <bit>
 
 std::int32_t LoadInt32(const std::uint8_t* at) {
@@ -25,67 +26,35 @@ void StoreDouble(std::uint8_t* at, double value) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-CountedString<HostNodeConfig::kDropFileDirMax> HostNodeConfig::DropFileDir() const {
-  return LoadText<kDropFileDirMax>(bytes + kDropFileDirAt);
-}
-void HostNodeConfig::SetDropFileDir(const CountedString<kDropFileDirMax>& text) {
-  StoreText(bytes + kDropFileDirAt, text);
+std::string_view TextFieldView(const std::uint8_t* at, std::size_t capacity) {
+  std::size_t length = std::min<std::size_t>(at[0], capacity);
+  return std::string_view(reinterpret_cast<const char*>(at + 1), length);
 }
 
-CountedString<HostNodeConfig::kCaptureDirMax> HostNodeConfig::CaptureDir() const {
-  return LoadText<kCaptureDirMax>(bytes + kCaptureDirAt);
-}
-void HostNodeConfig::SetCaptureDir(const CountedString<kCaptureDirMax>& text) {
-  StoreText(bytes + kCaptureDirAt, text);
-}
-
-CountedString<HostNodeConfig::kComVectorTextMax> HostNodeConfig::ComVectorText() const {
-  return LoadText<kComVectorTextMax>(bytes + kComVectorTextAt);
-}
-void HostNodeConfig::SetComVectorText(const CountedString<kComVectorTextMax>& text) {
-  StoreText(bytes + kComVectorTextAt, text);
+std::string FieldName(const RecordField& field, int element) {
+  std::string name(field.accessor);
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z')
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  if (field.count > 1) name += std::to_string(element);
+  return name;
 }
 
-CountedString<HostNodeConfig::kComBaseTextMax> HostNodeConfig::ComBaseText() const {
-  return LoadText<kComBaseTextMax>(bytes + kComBaseTextAt);
-}
-void HostNodeConfig::SetComBaseText(const CountedString<kComBaseTextMax>& text) {
-  StoreText(bytes + kComBaseTextAt, text);
+std::size_t FieldOffset(const RecordField& field, int element) {
+  return field.offset + field.stride * static_cast<std::size_t>(element - 1);
 }
 
-CountedString<HostNodeConfig::kSysopMacroMax> HostNodeConfig::SysopMacro(int k) const {
-  if (k < 1 || k > kSysopMacroCount) return {};
-  return LoadText<kSysopMacroMax>(bytes + kSysopMacrosAt + kSysopMacroStride * (k - 1));
-}
-void HostNodeConfig::SetSysopMacro(int k, const CountedString<kSysopMacroMax>& text) {
-  if (k < 1 || k > kSysopMacroCount) return;
-  StoreText(bytes + kSysopMacrosAt + kSysopMacroStride * (k - 1), text);
-}
-
-CountedString<DropFileRecord::kUserNameMax> DropFileRecord::UserName() const {
-  return LoadText<kUserNameMax>(bytes + kUserNameAt);
-}
-void DropFileRecord::SetUserName(const CountedString<kUserNameMax>& text) {
-  StoreText(bytes + kUserNameAt, text);
-}
-
-CountedString<DropFileRecord::kSecondNameMax> DropFileRecord::SecondName() const {
-  return LoadText<kSecondNameMax>(bytes + kSecondNameAt);
-}
-void DropFileRecord::SetSecondName(const CountedString<kSecondNameMax>& text) {
-  StoreText(bytes + kSecondNameAt, text);
-}
-
-CountedString<DropFileRecord::kConferenceAccessMax> DropFileRecord::ConferenceAccess() const {
-  return LoadText<kConferenceAccessMax>(bytes + kConferenceAccessAt);
-}
-void DropFileRecord::SetConferenceAccess(const CountedString<kConferenceAccessMax>& text) {
-  StoreText(bytes + kConferenceAccessAt, text);
-}
-
-CountedString<DropFileRecord::kGraphicsMax> DropFileRecord::Graphics() const {
-  return LoadText<kGraphicsMax>(bytes + kGraphicsAt);
-}
-void DropFileRecord::SetGraphics(const CountedString<kGraphicsMax>& text) {
-  StoreText(bytes + kGraphicsAt, text);
+std::string FieldRange(const RecordField& field) {
+  switch (field.kind) {
+    case FieldKind::kByte:
+      return "a whole number from 0 to 255";
+    case FieldKind::kFlag:
+      return "0 off, 1 on (0 to 255)";
+    case FieldKind::kInt32:
+      return "a whole number from -2147483648 to 2147483647";
+    case FieldKind::kReal:
+      return "a finite number";
+    case FieldKind::kText:
+      return "at most " + std::to_string(field.capacity) + " characters";
+  }
+  return {};
 }

@@ -9,15 +9,28 @@
 // byte (0 off, anything else on), texts a length byte followed by their
 // characters (characters past the length are ignored), reals IEEE 754 doubles.
 //
-// One-byte fields and flags are reached as `std::uint8_t& Name()`, so that the
-// door can set, clear and toggle them in place. Wider integers, reals and
-// texts have `Name()` and `SetName(value)`. Setting a text writes its length
-// byte and characters and leaves the bytes after them as they were; a length
-// byte larger than the field's capacity reads as the capacity.
+// Each record's layout is one table of fields below (name, offset, kind, a
+// text's capacity, what the field holds). The table gives the record its
+// named accessors and offset constants, and, as `kFields`, gives the host's
+// records command and the manual their lists of fields. For a field Name:
+//
+//   kNameAt                  its offset
+//   kNameMax                 a text's capacity in characters
+//   std::uint8_t& Name()     a byte or flag, to set, clear and toggle in place
+//   Name(), SetName(value)   a 32-bit integer, a real or a text
+//
+// and for the run of twenty macros kSysopMacrosAt, kSysopMacroStride,
+// kSysopMacroMax, kSysopMacroCount, SysopMacro(k) and SetSysopMacro(k, text).
+// Setting a text writes its length byte and characters and leaves the bytes
+// after them as they were; a length byte larger than the field's capacity
+// reads as the capacity.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "formats/counted_string.h"
 
@@ -40,141 +53,217 @@ void StoreText(std::uint8_t* at, const CountedString<N>& text) {
   std::memcpy(at + 1, text.Data(), text.Length());
 }
 
+// The characters of a text field of the given capacity, for code that
+// knows the capacity only at run time.
+std::string_view TextFieldView(const std::uint8_t* at, std::size_t capacity);
+
+enum class FieldKind : std::uint8_t { kByte, kFlag, kInt32, kReal, kText };
+
+// One row of a record's table: a field, or a run of `count` like fields
+// `stride` bytes apart (the macros).
+struct RecordField {
+  std::string_view accessor;  // the accessor's name: "UserName"
+  std::size_t offset;
+  FieldKind kind;
+  std::size_t capacity;  // a text's characters; 0 for the other kinds
+  int count;             // 1, or the fields in the run
+  std::size_t stride;    // bytes from one field of a run to the next
+  std::string_view help;
+};
+
+// The bytes one field takes: 1 for a byte or a flag, 4, 8, or a text's
+// length byte and characters.
+constexpr std::size_t FieldWidth(const RecordField& field) {
+  switch (field.kind) {
+    case FieldKind::kByte:
+    case FieldKind::kFlag:
+      return 1;
+    case FieldKind::kInt32:
+      return 4;
+    case FieldKind::kReal:
+      return 8;
+    case FieldKind::kText:
+      return 1 + field.capacity;
+  }
+  return 0;
+}
+
+// The field's name in files and on command lines, the accessor's name with
+// a lower-case first letter and, in a run, the 1-based element: "userName",
+// "sysopMacro3".
+std::string FieldName(const RecordField& field, int element = 1);
+
+// Where element 1 to count of the row starts.
+std::size_t FieldOffset(const RecordField& field, int element = 1);
+
+// What a field takes, as the records command and the manual say it: "a whole
+// number from 0 to 255", "0 off, 1 on (0 to 255)", "at most 30 characters".
+std::string FieldRange(const RecordField& field);
+
+// The rows stay in the order of their offsets, each ends before the next
+// begins, and the last ends inside the record.
+constexpr bool FieldsInOrderAndInside(std::span<const RecordField> fields, std::size_t size) {
+  std::size_t end = 0;
+  for (const RecordField& field : fields) {
+    if (field.offset < end || field.count < 1) return false;
+    if (field.count > 1 && field.stride < FieldWidth(field)) return false;
+    end =
+        field.offset + field.stride * static_cast<std::size_t>(field.count - 1) + FieldWidth(field);
+  }
+  return end <= size;
+}
+
+// The node configuration's table. The two directory texts have no fixed
+// capacity of their own; each takes the room before the next field that the
+// door reads (dropFileDir at most 255, captureDir 121 before comIrq).
+//
+//   FIELD(Name, offset, kind, capacity of a text, what it holds)
+//   RUN(Name, offset of the first, kind, capacity, count, stride, what they hold)
+#define HOST_NODE_CONFIG_FIELDS(FIELD, RUN)                                                      \
+  FIELD(DropFileDir, 174, Text, 255,                                                             \
+        "the drop file's directory, DOS form, no trailing backslash (C:\\BBS)")                  \
+  FIELD(CaptureDir, 723, Text, 121, "the capture file's directory, likewise")                    \
+  FIELD(ComIrq, 845, Byte, 0, "the port's IRQ; 0: the port's standard one")                      \
+  FIELD(ComVectorText, 846, Text, 3,                                                             \
+        "the port's interrupt vector, decimal or $hex; empty: standard")                         \
+  FIELD(ComBaseText, 850, Text, 6,                                                               \
+        "the port's I/O address, decimal or $hex ($3F8); empty: standard")                       \
+  FIELD(ComPortNumber, 857, Byte, 0, "the node's COM port, 1 to 8")                              \
+  FIELD(StatusFg, 1546, Byte, 0, "status-line text colour, 0 to 15")                             \
+  FIELD(StatusBg, 1547, Byte, 0, "status-line background, 0 to 7")                               \
+  FIELD(StatusPagedFg, 1548, Byte, 0, "colour of the name while the caller has paged the sysop") \
+  FIELD(LocalNoColour, 1553, Flag, 0, "the sysop's screen shows no colour")                      \
+  RUN(SysopMacro, 2313, Text, 65, 20, 66,                                                        \
+      "a macro, @-code text: 1 to 10 on Shift-F1 to F10, 11 to 20 on Ctrl-F1 to F10")
+
+// The drop file's table.
+#define DROP_FILE_RECORD_FIELDS(FIELD, RUN)                                                \
+  FIELD(UserName, 0, Text, 30, "the caller's name")                                        \
+  FIELD(SecondName, 31, Text, 170,                                                         \
+        "a second text about the caller, on the status line's second row")                 \
+  FIELD(ConferenceAccess, 202, Text, 7, "conference letters; the status line shows three") \
+  FIELD(PageLength, 210, Byte, 0, "lines per page of the caller's screen")                 \
+  FIELD(SecurityLevel, 214, Byte, 0, "the caller's security level")                        \
+  FIELD(UploadCount, 227, Int32, 0, "the caller's uploads")                                \
+  FIELD(DownloadCount, 231, Int32, 0, "the caller's downloads")                            \
+  FIELD(UploadAmount, 235, Real, 0, "the amount uploaded")                                 \
+  FIELD(DownloadAmount, 243, Real, 0, "the amount downloaded")                             \
+  FIELD(TimeLeftSeconds, 368, Int32, 0, "the caller's time left when the door starts")     \
+  FIELD(ChattedFlag, 737, Flag, 0, "the sysop chatted with the caller")                    \
+  FIELD(CarrierLostFlag, 740, Flag, 0, "the door ended because the carrier dropped")       \
+  FIELD(FlagS, 754, Flag, 0, "the BBS's S flag (the sysop's Alt-S)")                       \
+  FIELD(FlagC, 755, Flag, 0, "the BBS's C flag (Alt-C)")                                   \
+  FIELD(StatusLineOn, 756, Flag, 0, "the status line is shown (F10)")                      \
+  FIELD(CaptureOn, 757, Flag, 0, "the session is captured to KVCAP<node>.CAP (Alt-Q)")     \
+  FIELD(FlagF, 758, Flag, 0, "the BBS's F flag (Alt-F)")                                   \
+  FIELD(PagedFlag, 760, Flag, 0, "the caller has paged the sysop")                         \
+  FIELD(Graphics, 761, Text, 3, "ANS for ANSI colour, anything else plain text")           \
+  FIELD(LocalMode, 765, Flag, 0, "a local session: no port, the sysop is the caller")      \
+  FIELD(BaudRate, 1114, Int32, 0, "the line's speed in bit/s; 0 keeps the port's")
+
+// A row of kFields.
+#define NODE_RECORD_ROW(name, at, kind, capacity, help) \
+  RecordField{#name, at, FieldKind::k##kind, capacity, 1, 0, help},
+#define NODE_RECORD_RUN_ROW(name, at, kind, capacity, count, stride, help) \
+  RecordField{#name, at, FieldKind::k##kind, capacity, count, stride, help},
+
+// A field's offset and accessors, by its kind.
+#define NODE_RECORD_ACCESSORS(name, at, kind, capacity, help) \
+  static constexpr std::size_t k##name##At = at;              \
+  NODE_RECORD_ACCESSORS_##kind(name, capacity)
+#define NODE_RECORD_ACCESSORS_Byte(name, capacity) \
+  std::uint8_t& name() {                           \
+    return bytes[k##name##At];                     \
+  }                                                \
+  std::uint8_t name() const {                      \
+    return bytes[k##name##At];                     \
+  }
+#define NODE_RECORD_ACCESSORS_Flag(name, capacity) NODE_RECORD_ACCESSORS_Byte(name, capacity)
+#define NODE_RECORD_ACCESSORS_Int32(name, capacity) \
+  std::int32_t name() const {                       \
+    return LoadInt32(bytes + k##name##At);          \
+  }                                                 \
+  void Set##name(std::int32_t value) {              \
+    StoreInt32(bytes + k##name##At, value);         \
+  }
+#define NODE_RECORD_ACCESSORS_Real(name, capacity) \
+  double name() const {                            \
+    return LoadDouble(bytes + k##name##At);        \
+  }                                                \
+  void Set##name(double value) {                   \
+    StoreDouble(bytes + k##name##At, value);       \
+  }
+#define NODE_RECORD_ACCESSORS_Text(name, capacity)      \
+  static constexpr std::size_t k##name##Max = capacity; \
+  CountedString<capacity> name() const {                \
+    return LoadText<capacity>(bytes + k##name##At);     \
+  }                                                     \
+  void Set##name(const CountedString<capacity>& text) { \
+    StoreText(bytes + k##name##At, text);               \
+  }
+
+// A run's constants and accessors: element k, 1 to count; a k outside
+// reads as an empty text and sets nothing. Only texts come in runs.
+#define NODE_RECORD_RUN_ACCESSORS(name, at, kind, capacity, count, stride, help) \
+  NODE_RECORD_RUN_ACCESSORS_##kind(name, at, capacity, count, stride)
+#define NODE_RECORD_RUN_ACCESSORS_Text(name, at, capacity, count, stride)             \
+  static constexpr std::size_t k##name##sAt = at;                                     \
+  static constexpr std::size_t k##name##Stride = stride;                              \
+  static constexpr std::size_t k##name##Max = capacity;                               \
+  static constexpr int k##name##Count = count;                                        \
+  CountedString<capacity> name(int k) const {                                         \
+    if (k < 1 || k > count) return {};                                                \
+    return LoadText<capacity>(bytes + at + stride * static_cast<std::size_t>(k - 1)); \
+  }                                                                                   \
+  void Set##name(int k, const CountedString<capacity>& text) {                        \
+    if (k < 1 || k > count) return;                                                   \
+    StoreText(bytes + at + stride * static_cast<std::size_t>(k - 1), text);           \
+  }
+
 // The node configuration, file "CONFIG." + node in the host BBS's directory.
-// Read only: the door never writes it.
+// Read only: the door never writes it. Macro k, 1 to 20: 1 to 10 for
+// Shift-F1 to Shift-F10, 11 to 20 for Ctrl-F1 to Ctrl-F10.
 struct HostNodeConfig {
   static constexpr std::size_t kSize = 10000;
-
-  // Offsets and text capacities. The two directory texts have no fixed
-  // capacity of their own; each takes the room before the next field that
-  // the door reads (dropFileDir at most 255, captureDir 121 before comIrq).
-  static constexpr std::size_t kDropFileDirAt = 174;
-  static constexpr std::size_t kDropFileDirMax = 255;
-  static constexpr std::size_t kCaptureDirAt = 723;
-  static constexpr std::size_t kCaptureDirMax = 121;
-  static constexpr std::size_t kComIrqAt = 845;
-  static constexpr std::size_t kComVectorTextAt = 846;
-  static constexpr std::size_t kComVectorTextMax = 3;
-  static constexpr std::size_t kComBaseTextAt = 850;
-  static constexpr std::size_t kComBaseTextMax = 6;
-  static constexpr std::size_t kComPortNumberAt = 857;
-  static constexpr std::size_t kStatusFgAt = 1546;
-  static constexpr std::size_t kStatusBgAt = 1547;
-  static constexpr std::size_t kStatusPagedFgAt = 1548;
-  static constexpr std::size_t kLocalNoColourAt = 1553;
-  static constexpr std::size_t kSysopMacrosAt = 2313;
-  static constexpr std::size_t kSysopMacroStride = 66;
-  static constexpr std::size_t kSysopMacroMax = 65;
-  static constexpr int kSysopMacroCount = 20;
+  static constexpr std::string_view kFileName = "CONFIG.";  // and the node number
+  static constexpr RecordField kFields[] = {
+      HOST_NODE_CONFIG_FIELDS(NODE_RECORD_ROW, NODE_RECORD_RUN_ROW)};
 
   std::uint8_t bytes[kSize] = {};
 
-  CountedString<kDropFileDirMax> DropFileDir() const;
-  void SetDropFileDir(const CountedString<kDropFileDirMax>& text);
-  CountedString<kCaptureDirMax> CaptureDir() const;
-  void SetCaptureDir(const CountedString<kCaptureDirMax>& text);
-  std::uint8_t& ComIrq() { return bytes[kComIrqAt]; }
-  std::uint8_t ComIrq() const { return bytes[kComIrqAt]; }
-  CountedString<kComVectorTextMax> ComVectorText() const;
-  void SetComVectorText(const CountedString<kComVectorTextMax>& text);
-  CountedString<kComBaseTextMax> ComBaseText() const;
-  void SetComBaseText(const CountedString<kComBaseTextMax>& text);
-  std::uint8_t& ComPortNumber() { return bytes[kComPortNumberAt]; }
-  std::uint8_t ComPortNumber() const { return bytes[kComPortNumberAt]; }
-  std::uint8_t& StatusFg() { return bytes[kStatusFgAt]; }
-  std::uint8_t StatusFg() const { return bytes[kStatusFgAt]; }
-  std::uint8_t& StatusBg() { return bytes[kStatusBgAt]; }
-  std::uint8_t StatusBg() const { return bytes[kStatusBgAt]; }
-  std::uint8_t& StatusPagedFg() { return bytes[kStatusPagedFgAt]; }
-  std::uint8_t StatusPagedFg() const { return bytes[kStatusPagedFgAt]; }
-  std::uint8_t& LocalNoColour() { return bytes[kLocalNoColourAt]; }
-  std::uint8_t LocalNoColour() const { return bytes[kLocalNoColourAt]; }
-  // Macro k, 1 to 20: 1 to 10 for Shift-F1 to Shift-F10, 11 to 20 for
-  // Ctrl-F1 to Ctrl-F10. A k outside 1 to 20 reads as an empty text and
-  // sets nothing.
-  CountedString<kSysopMacroMax> SysopMacro(int k) const;
-  void SetSysopMacro(int k, const CountedString<kSysopMacroMax>& text);
+  HOST_NODE_CONFIG_FIELDS(NODE_RECORD_ACCESSORS, NODE_RECORD_RUN_ACCESSORS)
 };
 
 // The caller's drop file, "KVDOOR." + node in the configuration's
 // dropFileDir: read at start-up, written back as exactly one record.
 struct DropFileRecord {
   static constexpr std::size_t kSize = 1453;
-
-  static constexpr std::size_t kUserNameAt = 0;
-  static constexpr std::size_t kUserNameMax = 30;
-  static constexpr std::size_t kSecondNameAt = 31;
-  static constexpr std::size_t kSecondNameMax = 170;  // the room before conferenceAccess
-  static constexpr std::size_t kConferenceAccessAt = 202;
-  static constexpr std::size_t kConferenceAccessMax = 7;
-  static constexpr std::size_t kPageLengthAt = 210;
-  static constexpr std::size_t kSecurityLevelAt = 214;
-  static constexpr std::size_t kUploadCountAt = 227;
-  static constexpr std::size_t kDownloadCountAt = 231;
-  static constexpr std::size_t kUploadAmountAt = 235;
-  static constexpr std::size_t kDownloadAmountAt = 243;
-  static constexpr std::size_t kTimeLeftSecondsAt = 368;
-  static constexpr std::size_t kChattedFlagAt = 737;
-  static constexpr std::size_t kCarrierLostFlagAt = 740;
-  static constexpr std::size_t kFlagSAt = 754;
-  static constexpr std::size_t kFlagCAt = 755;
-  static constexpr std::size_t kStatusLineOnAt = 756;
-  static constexpr std::size_t kCaptureOnAt = 757;
-  static constexpr std::size_t kFlagFAt = 758;
-  static constexpr std::size_t kPagedFlagAt = 760;
-  static constexpr std::size_t kGraphicsAt = 761;
-  static constexpr std::size_t kGraphicsMax = 3;
-  static constexpr std::size_t kLocalModeAt = 765;
-  static constexpr std::size_t kBaudRateAt = 1114;
+  static constexpr std::string_view kFileName = "KVDOOR.";  // and the node number
+  static constexpr RecordField kFields[] = {
+      DROP_FILE_RECORD_FIELDS(NODE_RECORD_ROW, NODE_RECORD_RUN_ROW)};
 
   std::uint8_t bytes[kSize] = {};
 
-  CountedString<kUserNameMax> UserName() const;
-  void SetUserName(const CountedString<kUserNameMax>& text);
-  CountedString<kSecondNameMax> SecondName() const;
-  void SetSecondName(const CountedString<kSecondNameMax>& text);
-  CountedString<kConferenceAccessMax> ConferenceAccess() const;
-  void SetConferenceAccess(const CountedString<kConferenceAccessMax>& text);
-  std::uint8_t& PageLength() { return bytes[kPageLengthAt]; }
-  std::uint8_t PageLength() const { return bytes[kPageLengthAt]; }
-  std::uint8_t& SecurityLevel() { return bytes[kSecurityLevelAt]; }
-  std::uint8_t SecurityLevel() const { return bytes[kSecurityLevelAt]; }
-  std::int32_t UploadCount() const { return LoadInt32(bytes + kUploadCountAt); }
-  void SetUploadCount(std::int32_t value) { StoreInt32(bytes + kUploadCountAt, value); }
-  std::int32_t DownloadCount() const { return LoadInt32(bytes + kDownloadCountAt); }
-  void SetDownloadCount(std::int32_t value) { StoreInt32(bytes + kDownloadCountAt, value); }
-  double UploadAmount() const { return LoadDouble(bytes + kUploadAmountAt); }
-  void SetUploadAmount(double value) { StoreDouble(bytes + kUploadAmountAt, value); }
-  double DownloadAmount() const { return LoadDouble(bytes + kDownloadAmountAt); }
-  void SetDownloadAmount(double value) { StoreDouble(bytes + kDownloadAmountAt, value); }
-  std::int32_t TimeLeftSeconds() const { return LoadInt32(bytes + kTimeLeftSecondsAt); }
-  void SetTimeLeftSeconds(std::int32_t value) { StoreInt32(bytes + kTimeLeftSecondsAt, value); }
-  std::uint8_t& ChattedFlag() { return bytes[kChattedFlagAt]; }
-  std::uint8_t ChattedFlag() const { return bytes[kChattedFlagAt]; }
-  std::uint8_t& CarrierLostFlag() { return bytes[kCarrierLostFlagAt]; }
-  std::uint8_t CarrierLostFlag() const { return bytes[kCarrierLostFlagAt]; }
-  std::uint8_t& FlagS() { return bytes[kFlagSAt]; }
-  std::uint8_t FlagS() const { return bytes[kFlagSAt]; }
-  std::uint8_t& FlagC() { return bytes[kFlagCAt]; }
-  std::uint8_t FlagC() const { return bytes[kFlagCAt]; }
-  std::uint8_t& StatusLineOn() { return bytes[kStatusLineOnAt]; }
-  std::uint8_t StatusLineOn() const { return bytes[kStatusLineOnAt]; }
-  std::uint8_t& CaptureOn() { return bytes[kCaptureOnAt]; }
-  std::uint8_t CaptureOn() const { return bytes[kCaptureOnAt]; }
-  std::uint8_t& FlagF() { return bytes[kFlagFAt]; }
-  std::uint8_t FlagF() const { return bytes[kFlagFAt]; }
-  std::uint8_t& PagedFlag() { return bytes[kPagedFlagAt]; }
-  std::uint8_t PagedFlag() const { return bytes[kPagedFlagAt]; }
-  CountedString<kGraphicsMax> Graphics() const;
-  void SetGraphics(const CountedString<kGraphicsMax>& text);
-  std::uint8_t& LocalMode() { return bytes[kLocalModeAt]; }
-  std::uint8_t LocalMode() const { return bytes[kLocalModeAt]; }
-  std::int32_t BaudRate() const { return LoadInt32(bytes + kBaudRateAt); }
-  void SetBaudRate(std::int32_t value) { StoreInt32(bytes + kBaudRateAt, value); }
+  DROP_FILE_RECORD_FIELDS(NODE_RECORD_ACCESSORS, NODE_RECORD_RUN_ACCESSORS)
 };
+
+#undef HOST_NODE_CONFIG_FIELDS
+#undef DROP_FILE_RECORD_FIELDS
+#undef NODE_RECORD_ROW
+#undef NODE_RECORD_RUN_ROW
+#undef NODE_RECORD_ACCESSORS
+#undef NODE_RECORD_ACCESSORS_Byte
+#undef NODE_RECORD_ACCESSORS_Flag
+#undef NODE_RECORD_ACCESSORS_Int32
+#undef NODE_RECORD_ACCESSORS_Real
+#undef NODE_RECORD_ACCESSORS_Text
+#undef NODE_RECORD_RUN_ACCESSORS
+#undef NODE_RECORD_RUN_ACCESSORS_Text
 
 static_assert(sizeof(HostNodeConfig) == HostNodeConfig::kSize);
 static_assert(sizeof(DropFileRecord) == DropFileRecord::kSize);
+static_assert(FieldsInOrderAndInside(HostNodeConfig::kFields, HostNodeConfig::kSize));
+static_assert(FieldsInOrderAndInside(DropFileRecord::kFields, DropFileRecord::kSize));
 
 // Turns a flag off when it is on (any value but 0) and on (1) when it is off.
 inline void ToggleFlag(std::uint8_t& flag) {

@@ -8,12 +8,16 @@ std::string Quoted(std::string_view text, Quoting quoting) {
     auto byte = static_cast<unsigned char>(c);
     bool special = quoting == Quoting::kForParsing && (c == '"' || c == '\\');
     if (byte < 0x20 || byte >= 0x7F || special) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
+      out += HexEscape(byte);
     } else {
       out += c;
     }
   }
   return out + "\"";
+}
+
+std::string HexEscape(std::uint8_t byte) {
+  char escape[5];
+  std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+  return escape;
 }

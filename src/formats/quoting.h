@@ -18,3 +18,6 @@ enum class Quoting : std::uint8_t {
 };
 
 std::string Quoted(std::string_view text, Quoting quoting = Quoting::kForReading);
+
+// One byte as the quoted texts write it: "\x" and two upper-case hex digits.
+std::string HexEscape(std::uint8_t byte);

@@ -1,9 +1,8 @@
 #pragma once
 
-// The door's rumour file, vornhald.dat, as the moderation commands see it:
-// its lines read the way the door reads them, what in it the door would cut
-// or stop at, and the locked, atomic rewrite that never loses a rumour a
-// caller saves meanwhile.
+// The door's rumour file, vornhald.dat: its lines read the way the door
+// reads them, and what in it the door would cut or stop at. Reading and
+// rewriting the file on disk is the BBS's store (bbs/store/rumour_file_store.h).
 //
 // The file is code page 437 text in @-code markup, one rumour a line. The
 // door ends a line at CR, LF or CR LF, reads only the first 255 characters of
@@ -13,12 +12,11 @@
 // ended by CR LF.
 
 #include <cstddef>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+inline constexpr const char* kRumourFileName = "vornhald.dat";  // in the door's directory
 inline constexpr std::size_t kRumourLineMax = 255;    // characters the door reads of a line
 inline constexpr std::size_t kPromptLinesMax = 8000;  // lines prompt mode draws from
 inline constexpr std::string_view kCallerColour =
@@ -61,27 +59,3 @@ std::vector<RumourFinding> CheckRumourFile(const RumourFileText& file);
 // The 1-based number of the first empty line, or 0: prompt mode draws no
 // rumour at or after it.
 std::size_t FirstEmptyLine(const RumourFileText& file);
-
-// Reads the whole file. False with a one-line error.
-bool ReadRumourFile(const std::filesystem::path& path, std::string& bytes, std::string& error);
-
-// Changes the file under the lock that the door's appends take, and replaces
-// it in one step.
-//
-// The lock is an fcntl write lock on the whole of the file itself. Holding
-// it, the rewrite reads the file, lets `change` edit its lines (false from
-// `change` with `error` set leaves the file alone), writes the result to a
-// new file beside it (created exclusively under an unpredictable name, given
-// the old file's owner, group and mode, synced), renames that over the file,
-// and only then lets the lock go. A door appending meanwhile waits for the
-// lock, finds that its descriptor is no longer the file at the path, and
-// appends to the new file; a rewriter that waited does the same. So nothing
-// saved during a rewrite is lost, and a reader sees the old file or the new
-// one, never a mix.
-//
-// A symbolic link, a file that cannot be locked, or a new file that cannot be
-// given the old one's owner is refused with a one-line error and nothing
-// changed.
-bool RewriteRumourFile(const std::filesystem::path& path,
-                       const std::function<bool(RumourFileText&, std::string& error)>& change,
-                       std::string& error);

@@ -6,6 +6,8 @@
 #include <climits>
 #include <string_view>
 
+#include "formats/host_port.h"
+
 namespace {
 
 // Until an irq= option gives one, the port's standard IRQ applies.
@@ -46,43 +48,33 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-// HOST:PORT, HOST possibly "[v6 address]" or empty.
-bool ParseHostPort(std::string_view text, bool hostRequired, PortWiring& port,
-                   std::string& message) {
-  std::string_view host, service;
-  if (!text.empty() && text.front() == '[') {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+// HOST:PORT, HOST possibly "[v6 address]", or empty for listen:.
+bool TakeHostPort(std::string_view text, EmptyHost emptyHost, PortWiring& port,
+                  std::string& message) {
+  HostPort address = ParseHostPort(text, emptyHost);
+  switch (address.fault) {
+    case HostPortFault::kNone:
+      port.host = address.host;
+      port.tcpPort = address.port;
+      return true;
+    case HostPortFault::kUnclosedBracket:
       message = "expected [ADDRESS]:PORT, got \"" + std::string(text) + "\"";
       return false;
-    }
-    host = text.substr(1, close - 1);
-    service = text.substr(close + 2);
-  } else {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
+    case HostPortFault::kNoColon:
       message = "expected HOST:PORT, got \"" + std::string(text) + "\"";
       return false;
-    }
-    host = text.substr(0, colon);
-    service = text.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) {
+    case HostPortFault::kBareIpv6:
       message = "an IPv6 address goes in brackets: [ADDRESS]:PORT";
       return false;
-    }
+    case HostPortFault::kNoHost:
+      message = "the host is missing in \"" + std::string(text) + "\"";
+      return false;
+    case HostPortFault::kBadPort:
+      message = "the port must be a number from 1 to 65535, got \"" +
+                std::string(address.portText) + "\"";
+      return false;
   }
-  if (hostRequired && host.empty()) {
-    message = "the host is missing in \"" + std::string(text) + "\"";
-    return false;
-  }
-  unsigned long number = 0;
-  if (!ParseNumber(service, 10, number) || number == 0 || number > 65535) {
-    message = "the port must be a number from 1 to 65535, got \"" + std::string(service) + "\"";
-    return false;
-  }
-  port.host = std::string(host);
-  port.tcpPort = static_cast<std::uint16_t>(number);
-  return true;
+  return false;
 }
 
 bool ParseKind(std::string_view text, PortWiring& port, std::string& message) {
@@ -97,7 +89,9 @@ bool ParseKind(std::string_view text, PortWiring& port, std::string& message) {
       message = kind + " needs HOST:PORT";
       return false;
     }
-    return ParseHostPort(rest, port.kind == TransportKind::kConnect, port, message);
+    return TakeHostPort(
+        rest, port.kind == TransportKind::kConnect ? EmptyHost::kRefused : EmptyHost::kAllowed,
+        port, message);
   }
   if (kind == "fd") {
     port.kind = TransportKind::kFd;
@@ -322,14 +316,11 @@ bool ParseWiring(const Environment& environment, Wiring& wiring, WiringError& er
 }
 
 std::string DescribePort(const PortWiring& port) {
-  // An IPv6 address goes back in its brackets, so the name reads as it was written.
-  const std::string host =
-      port.host.find(':') == std::string::npos ? port.host : "[" + port.host + "]";
   switch (port.kind) {
     case TransportKind::kListen:
-      return "listen:" + host + ":" + std::to_string(port.tcpPort);
+      return "listen:" + FormatHostPort(port.host, port.tcpPort);
     case TransportKind::kConnect:
-      return "connect:" + host + ":" + std::to_string(port.tcpPort);
+      return "connect:" + FormatHostPort(port.host, port.tcpPort);
     case TransportKind::kFd:
       return "fd:" + std::to_string(port.fd);
     case TransportKind::kStdio:

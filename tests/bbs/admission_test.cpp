@@ -1,6 +1,6 @@
 // The cap on connections without a node: in all, per address, and released
-// when the call's end of the pipe is closed (the caller took a node, or the
-// call's process ended).
+// when the notice end of the pipe is closed (the caller took a node, or the
+// connection's process ended).
 
 #include "bbs/transports/admission.h"
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-TEST(Admission, CapsInAllAndPerAddressAndReleasesWhenTheCallLetsGo) {
-  Admission admission(/*maxWaiting=*/3, /*maxPerAddress=*/2);
+TEST(AdmissionCap, CapsInAllAndPerAddressAndReleasesWhenTheCallLetsGo) {
+  AdmissionCap admission(/*maxWaiting=*/3, /*maxPerAddress=*/2);
   int a1 = admission.Count("10.0.0.1");
   int a2 = admission.Count("10.0.0.1");
   ASSERT_GE(a1, 0);
@@ -23,15 +23,15 @@ TEST(Admission, CapsInAllAndPerAddressAndReleasesWhenTheCallLetsGo) {
   // Nothing is released before the call lets go.
   admission.Collect();
   EXPECT_EQ(admission.waiting(), 3u);
-  Admission::CloseCallEnd(a1);
+  AdmissionCap::CloseNoticeEnd(a1);
   admission.Collect();
   EXPECT_EQ(admission.waiting(), 2u);
   EXPECT_EQ(admission.waitingFrom("10.0.0.1"), 1u);
   EXPECT_EQ(admission.Refusal("10.0.0.1"), "");
   EXPECT_EQ(admission.Refusal("10.0.0.3"), "");
 
-  Admission::CloseCallEnd(a2);
-  Admission::CloseCallEnd(b1);
+  AdmissionCap::CloseNoticeEnd(a2);
+  AdmissionCap::CloseNoticeEnd(b1);
   admission.Collect();
   EXPECT_EQ(admission.waiting(), 0u);
   EXPECT_EQ(admission.waitingFrom("10.0.0.1"), 0u);

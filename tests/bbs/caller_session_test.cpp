@@ -1,6 +1,7 @@
 // The caller session's steps: names into code page 437, the log-in's one
-// deadline, the host menu's screen around door runs, the door's end words,
-// and whole calls on a socket pair with a scripted caller.
+// deadline, the host menu's screen around door runs, what a door run came
+// to, and whole calls on a socket pair with a scripted caller (telnet, and
+// raw as an SSH or web caller's line is).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -93,41 +94,44 @@ TEST(HostMenuScreen, ResetsAndClearsForAnsiAndSendsNoEscapesOtherwise) {
   EXPECT_EQ(ScreenBeforePrompt(false), "");
 }
 
-TEST(DoorEnd, WordsFromTheExitAndTheHandedBackRecord) {
+TEST(DoorRunOutcome, FromTheExitAndTheHandedBackRecord) {
   DropFileRecord plain;
   DropFileRecord carrierLost;
   carrierLost.CarrierLostFlag() = 1;
   auto exited = [](int code, bool stopped = false) {
-    DoorEnd end;
-    end.started = true;
-    end.exitCode = code;
-    end.stopped = stopped;
-    return end;
+    DoorExit exit;
+    exit.started = true;
+    exit.exitCode = code;
+    exit.stopped = stopped;
+    return exit;
   };
-  DoorEnd notStarted;
-  DoorEnd killed = exited(-1);
+  DoorExit notStarted;
+  DoorExit killed = exited(-1);
   killed.signal = 9;
-  DoorEnd saidWhy = exited(0);
+  DoorExit saidWhy = exited(0);
   saidWhy.errorText = "no CONFIG.1";
   struct Case {
     const char* name;
-    DoorEnd end;
+    DoorExit exit;
     const DropFileRecord* drop;
     std::int32_t secondsLeft;
-    const char* word;
+    DoorRunOutcome outcome;
   } cases[] = {
-      {"left by the caller", exited(0), nullptr, 600, "left"},
-      {"idle or the sysop", exited(0), &plain, 600, "ended-by-door"},
-      {"time used up", exited(0), &plain, 0, "time-up"},
-      {"carrier", exited(0), &carrierLost, 600, "carrier-lost"},
-      {"host stopping", exited(0, true), &carrierLost, 600, "shutdown"},
-      {"not started", notStarted, nullptr, 600, "failed"},
-      {"start-up failure", saidWhy, nullptr, 600, "failed"},
-      {"signal", killed, nullptr, 600, "signal-9"},
-      {"run-time error", exited(2), nullptr, 600, "error-2"},
+      {"left by the caller", exited(0), nullptr, 600, {DoorRunEnd::kLeft}},
+      {"idle or the sysop", exited(0), &plain, 600, {DoorRunEnd::kEndedByDoor}},
+      {"time used up", exited(0), &plain, 0, {DoorRunEnd::kTimeUp}},
+      {"carrier", exited(0), &carrierLost, 600, {DoorRunEnd::kCarrierLost}},
+      {"host stopping", exited(0, true), &carrierLost, 600, {DoorRunEnd::kShutdown}},
+      {"host stopping, no drop file", exited(0, true), nullptr, 600, {DoorRunEnd::kShutdown}},
+      {"not started", notStarted, nullptr, 600, {DoorRunEnd::kFailed}},
+      {"start-up failure", saidWhy, nullptr, 600, {DoorRunEnd::kFailed}},
+      {"signal", killed, nullptr, 600, {DoorRunEnd::kSignal, 9}},
+      {"run-time error", exited(2), nullptr, 600, {DoorRunEnd::kErrorExit, 2}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DoorEndWord(c.end, c.drop, c.secondsLeft), c.word) << c.name;
+    DoorRunOutcome outcome = DoorRunOutcomeOf(c.exit, c.drop, c.secondsLeft);
+    EXPECT_EQ(outcome.end, c.outcome.end) << c.name;
+    EXPECT_EQ(outcome.number, c.outcome.number) << c.name;
   }
 }
 
@@ -266,10 +270,31 @@ TEST_F(CallOnSocketPair, AnOfferedNameIsEditedAndTheMenuIsDrawnCleanAroundDoorRu
   EXPECT_EQ(record.via, "ssh");
   EXPECT_EQ(record.node, 1);
   EXPECT_EQ(record.doorRuns, 3);
-  EXPECT_EQ(record.callEnd, "hangup");
+  EXPECT_EQ(record.callEnd, CallEnd::kHangUp);
   std::ifstream runs(RunsFile());
   std::string modes((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
   EXPECT_EQ(modes, "menu\nprompt\nmenu\n");
+}
+
+// An SSH or web caller's line: no telnet from the host, and the door gets
+// the line raw, with the caller's character set.
+TEST_F(CallOnSocketPair, ARawLineCarriesNoTelnetAndTheDoorGetsItRaw) {
+  origin_.coding = CallerCoding::kRaw;
+  options_.utf8 = Utf8Choice::kOn;
+  options_.doorWords = {"/bin/sh", "-c", "echo \"$DOOR_COM1\" >> " + RunsFile().string()};
+  ScriptedCaller& caller = Start();
+  ASSERT_TRUE(caller.WaitFor("What is your name? "));
+  caller.Send("Ann\r");
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n"));
+  caller.Send("\x1b[24;1R");
+  ASSERT_TRUE(caller.WaitFor("Your choice: ")) << caller.received();
+  caller.Send("h");
+  EXPECT_TRUE(caller.WaitForClose());
+  EXPECT_EQ(caller.received().find('\xFF'), std::string::npos) << "a telnet command was sent";
+  EXPECT_EQ(Finished().callEnd, CallEnd::kHangUp);
+  std::ifstream runs(RunsFile());
+  std::string lines((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines, "fd:3,raw,utf8\n");
 }
 
 TEST_F(CallOnSocketPair, KeysNowAndThenDoNotOutlastTheLogInDeadline) {
@@ -289,7 +314,7 @@ TEST_F(CallOnSocketPair, KeysNowAndThenDoNotOutlastTheLogInDeadline) {
   stop = true;
   typist.join();
   CallRecord record = Finished();
-  EXPECT_EQ(record.callEnd, "login-timeout");
+  EXPECT_EQ(record.callEnd, CallEnd::kLoginTimeout);
   EXPECT_EQ(record.node, 0);
   EXPECT_EQ(admitted_, 1);
 }
@@ -299,7 +324,7 @@ TEST_F(CallOnSocketPair, ACallerWhoLeavesAtTheNamePromptIsAdmittedOnce) {
   ASSERT_TRUE(caller.WaitFor("What is your name? "));
   caller_.reset();  // hangs up
   CallRecord record = Finished();
-  EXPECT_EQ(record.callEnd, "caller-gone");
+  EXPECT_EQ(record.callEnd, CallEnd::kCallerGone);
   EXPECT_EQ(record.via, "telnet");
   EXPECT_EQ(admitted_, 1);
 }

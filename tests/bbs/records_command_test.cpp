@@ -8,7 +8,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/node_records.h"
@@ -140,6 +142,61 @@ TEST_F(RecordsCommandTest, ConfigRoundTripsThroughMakeAndShow) {
   EXPECT_NE(r.out.find("comPortNumber  2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sysopMacro3    \"@X0Ehello\"\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sysopMacro19   \"\"\n"), std::string::npos) << r.out;
+}
+
+// Every field of both tables, the twenty macros too, given a value of its
+// own: show prints back exactly what make was given, in the table's order.
+TEST_F(RecordsCommandTest, EveryFieldOfTheTablesRoundTripsThroughMakeAndShow) {
+  struct Record {
+    const char* kind;
+    const char* file;
+    std::span<const RecordField> fields;
+  } records[] = {{"config", "CONFIG.5", HostNodeConfig::kFields},
+                 {"drop", "KVDOOR.5", DropFileRecord::kFields}};
+  for (const Record& record : records) {
+    SCOPED_TRACE(record.kind);
+    std::vector<std::string> words = {"make", record.kind, Path(record.file)};
+    std::vector<std::pair<std::string, std::string>> shown;
+    int n = 0;
+    for (const RecordField& field : record.fields) {
+      for (int element = 1; element <= field.count; ++element, ++n) {
+        std::string name = FieldName(field, element);
+        std::string value;
+        switch (field.kind) {
+          case FieldKind::kByte:
+            value = std::to_string(n + 2);
+            break;
+          case FieldKind::kFlag:
+            value = "1";
+            break;
+          case FieldKind::kInt32:
+            value = std::to_string(-1000 * (n + 1));
+            break;
+          case FieldKind::kReal:
+            value = std::to_string(n) + ".25";
+            break;
+          case FieldKind::kText:
+            value = (name + std::to_string(n)).substr(0, field.capacity);
+            break;
+        }
+        words.insert(words.end(), {"--" + name, value});
+        shown.emplace_back(name, field.kind == FieldKind::kText ? "\"" + value + "\"" : value);
+      }
+    }
+    ASSERT_EQ(RunRecords(words).code, 0);
+
+    Result r = RunRecords({"show", Path(record.file)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::pair<std::string, std::string>> printed;
+    for (std::size_t at = 0; at < r.out.size();) {
+      std::size_t end = r.out.find('\n', at);
+      std::string line = r.out.substr(at, end - at);
+      std::size_t blank = line.find(' ');
+      printed.emplace_back(line.substr(0, blank), line.substr(line.find_first_not_of(' ', blank)));
+      at = end + 1;
+    }
+    EXPECT_EQ(printed, shown);
+  }
 }
 
 TEST_F(RecordsCommandTest, BadInputFailsWithOneLineAndWritesNothing) {

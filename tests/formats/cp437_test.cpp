@@ -57,6 +57,14 @@ TEST(Cp437Test, MalformedUtf8IsDropped) {
   EXPECT_FALSE(decoder.Feed(0xC3, code));  // cut short by an ASCII byte
   EXPECT_TRUE(decoder.Feed('y', code));
   EXPECT_EQ(code, 'y');
+  // A surrogate and a value past U+10FFFF are no characters; C1h and F5h
+  // begin no sequence, so nothing is left half read after them.
+  for (std::string bytes : {"\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC1", "\xF5"}) {
+    for (char byte : bytes) EXPECT_FALSE(decoder.Feed(static_cast<std::uint8_t>(byte), code));
+    EXPECT_FALSE(decoder.Pending());
+  }
+  EXPECT_TRUE(decoder.Feed('z', code));
+  EXPECT_EQ(code, 'z');
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl.h"
@@ -29,9 +31,12 @@ struct FieldWrite {
 
 // Applies each write to a record full of kFill and checks that exactly the
 // expected bytes changed: this pins every offset, width and byte order, and
-// shows that no neighbouring byte is touched.
+// shows that no neighbouring byte is touched. A write named after a field
+// must also agree with the record's table of fields, and every row of the
+// table must be pinned by some write.
 template <typename Record>
 void CheckWrites(const std::vector<FieldWrite<Record>>& writes) {
+  std::set<const RecordField*> pinned;
   for (const auto& row : writes) {
     SCOPED_TRACE(row.name);
     Record record;
@@ -42,6 +47,25 @@ void CheckWrites(const std::vector<FieldWrite<Record>>& writes) {
       std::uint8_t want = inField ? row.expected[i - row.offset] : kFill;
       ASSERT_EQ(record.bytes[i], want) << "at offset " << i;
     }
+    if (std::string_view(row.name).find(' ') != std::string_view::npos) continue;
+    bool named = false;
+    for (const RecordField& field : Record::kFields) {
+      for (int element = 1; element <= field.count; ++element) {
+        if (FieldName(field, element) != row.name) continue;
+        named = true;
+        pinned.insert(&field);
+        EXPECT_EQ(FieldOffset(field, element), row.offset);
+        if (field.kind == FieldKind::kText) {
+          EXPECT_LE(row.expected.size(), FieldWidth(field));
+        } else {
+          EXPECT_EQ(row.expected.size(), FieldWidth(field));
+        }
+      }
+    }
+    EXPECT_TRUE(named) << "no field of the table is called " << row.name;
+  }
+  for (const RecordField& field : Record::kFields) {
+    EXPECT_TRUE(pinned.contains(&field)) << FieldName(field) << " is pinned by no write";
   }
 }
 

@@ -7,8 +7,9 @@
 #      with dpkg-deb -x into a scratch root
 #
 # In both, the installed programs run (--version, --help), the installed
-# doorhost init finds the installed starting door files, and the man pages,
-# door files and systemd unit are where they belong.
+# doorhost init finds the installed starting door files, the man pages, door
+# files and systemd unit are where they belong, and doorhost(8) lists the
+# record fields that doorhost records make takes.
 #
 #   tests/install/install_test.sh BUILD_DIR SOURCE_DIR
 #
@@ -63,6 +64,15 @@ check_tree() {
         fail "$label: man -l $page exits $?"
       [[ -z $out ]] || fail "$label: man -l $page: $out"
     fi
+  done
+  # The manual lists every record field that records make takes: both come
+  # from the records' one table of fields.
+  local field fields
+  fields=$("$bin/doorhost" records make --help | sed -n 's/^  --\([A-Za-z0-9]*\) .*/\1/p')
+  [[ -n $fields ]] || fail "$label: records make --help lists no fields"
+  for field in $fields; do
+    grep -q "^\.BR $field " "$share/man/man8/doorhost.8" ||
+      fail "$label: doorhost.8 does not list the record field $field"
   done
   [[ -s $share/doc/rumours/examples/DOOR32.SYS ]] || fail "$label: no sample DOOR32.SYS"
 

@@ -138,6 +138,26 @@ TEST_P(WiringRejectedTest, NamesTheVariable) {
 INSTANTIATE_TEST_SUITE_P(Values, WiringRejectedTest, testing::ValuesIn(kRejected),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(WiringAddress, SaysWhatIsWrongWithHostPortInTheVariablesWords) {
+  struct Case {
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"listen:2323", "expected HOST:PORT, got \"2323\""},
+      {"connect:[::1:23", "expected [ADDRESS]:PORT, got \"[::1:23\""},
+      {"connect:::1:23", "an IPv6 address goes in brackets: [ADDRESS]:PORT"},
+      {"connect::23", "the host is missing in \":23\""},
+      {"listen:h:telnet", "the port must be a number from 1 to 65535, got \"telnet\""},
+      {"listen:[::]:0", "the port must be a number from 1 to 65535, got \"0\""},
+  };
+  for (const Case& c : cases) {
+    Wiring wiring;
+    WiringError error;
+    ASSERT_FALSE(ParseWiring({{"DOOR_COM1", c.value}}, wiring, error)) << c.value;
+    EXPECT_EQ(error.message, c.message) << c.value;
+  }
+}
+
 TEST(WiringTest, DefaultsAndMachineSettings) {
   Wiring wiring;
   WiringError error;

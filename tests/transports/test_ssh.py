@@ -1,6 +1,7 @@
 """Callers over SSH with OpenSSH's own client: the menu, a rumour that a
 telnet caller sees, what the server refuses, the node freed when the client
-dies, and half-open connections that do not keep a telnet caller out."""
+dies, a call of two processes that a stop ends with the goodbye, and
+half-open connections that do not keep a telnet caller out."""
 
 import os
 import socket
@@ -153,13 +154,15 @@ class SshCallers(unittest.TestCase):
         tmux.keys("H")
         self.assertTrue(self.host.says('name="guest"'), self.host.output)
 
-    def test_a_stop_hangs_the_caller_up_with_the_goodbye(self):
+    def test_a_call_is_two_processes_and_a_stop_hangs_it_up_with_the_goodbye(self):
         tmux = Tmux("ssh -p %d %s -tt guest@127.0.0.1; echo CLIENT-ENDED; sleep 60"
                     % (self.port, " ".join(SSH_OPTIONS)))
         self.addCleanup(tmux.close)
         self.assertTrue(tmux.wait_for("What is your name?"), tmux.screen())
         tmux.keys("C-u", "Ann", "Enter")
         self.assertTrue(tmux.wait_for(th.DOOR_MENU), tmux.screen())
+        # The connection's process runs the call itself; the door is the other.
+        self.assertEqual(self.host.call_processes(), ["doorhost", "rumours"])
         self.host.process.terminate()
         self.assertTrue(tmux.wait_for("The host is shutting down."), tmux.screen())
         self.assertTrue(tmux.wait_for("CLIENT-ENDED"), tmux.screen())

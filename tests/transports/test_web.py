@@ -1,7 +1,8 @@
 """Callers from a web browser: the page in headless chromium driven through
 its DevTools protocol (menu box drawing, V, A, a telnet caller who sees the
 rumour, the node freed when the tab closes, a screenshot kept), what the
-endpoint refuses, and a flood that does not keep browsers elsewhere out."""
+endpoint refuses, a call of two processes that a stop ends with the goodbye,
+and a flood that does not keep browsers elsewhere out."""
 
 import base64
 import http.client
@@ -256,6 +257,37 @@ class WebCallers(unittest.TestCase):
         caller.close()
         self.assertTrue(self.host.says('name="Eve" from=192.0.2.7'), self.host.output)
 
+
+    def test_a_call_is_two_processes_and_a_stop_hangs_it_up_with_the_goodbye(self):
+        caller = self.socket()
+        self.addCleanup(caller.close)
+        received = b""
+
+        def read_until(text):
+            nonlocal received
+            while text not in received:
+                try:
+                    message = caller.recv()
+                except websocket.WebSocketConnectionClosedException:
+                    return False
+                if not message:
+                    return False
+                message = message if isinstance(message, bytes) else message.encode()
+                if b"\x1b[6n" in message:
+                    caller.send("\x1b[24;1R")  # an ANSI terminal's answer
+                received += message
+            return True
+
+        self.assertTrue(read_until(b"What is your name? "), received)
+        caller.send("Wes\r")
+        self.assertTrue(read_until(th.DOOR_MENU.encode()), received)
+        # The connection's process runs the call itself; the door is the other.
+        self.assertEqual(self.host.call_processes(), ["doorhost", "rumours"])
+        self.host.process.terminate()
+        self.assertTrue(read_until(b"The host is shutting down."), received[-300:])
+        self.assertFalse(read_until(b"anything after the goodbye"))
+        self.assertTrue(self.host.says('name="Wes"'), self.host.output)
+        self.assertRegex(self.host.output, r'name="Wes" .* end=shutdown .* via=web')
 
     def test_a_flood_from_one_address_is_told_in_http_and_others_still_get_the_page(self):
         flood = []

@@ -110,6 +110,28 @@ class Host:
         finally:
             os.close(fd)
 
+    def call_processes(self):
+        """The processes under serve (serve itself left out), by their
+        command names."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/comm" % entry) as f:
+                    name = f.read().strip()
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append((int(entry), name))
+        found, todo = [], [self.process.pid]
+        while todo:
+            for pid, name in children.get(todo.pop(), []):
+                found.append(name)
+                todo.append(pid)
+        return sorted(found)
+
     def rumours(self):
         with open(os.path.join(self.dir, "door", "vornhald.dat"), "rb") as f:
             return f.read()

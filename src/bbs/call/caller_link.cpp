@@ -132,7 +132,7 @@ std::string TrimBlanks(std::string_view text) {
 }
 
 void CallerLink::Open() {
-  SendWire(decoder_.Offer());
+  if (coding_ == CallerCoding::kTelnet) SendWire(decoder_.Offer());
 }
 
 bool CallerLink::SendWire(std::string_view wire) {
@@ -163,6 +163,7 @@ bool CallerLink::SendWire(std::string_view wire) {
 }
 
 bool CallerLink::SendRaw(std::string_view bytes) {
+  if (coding_ == CallerCoding::kRaw) return SendWire(bytes);
   std::string encoded;
   TelnetEncoder::Encode(bytes, encoded);
   return SendWire(encoded);
@@ -191,8 +192,13 @@ ReadResult CallerLink::Fill(int timeoutMs) {
     closed_ = true;
     return ReadResult::kClosed;
   }
+  std::string_view received(buffer, static_cast<std::size_t>(n));
+  if (coding_ == CallerCoding::kRaw) {
+    pending_ += received;
+    return ReadResult::kKey;
+  }
   std::string replies;
-  decoder_.Decode(std::string_view(buffer, static_cast<std::size_t>(n)), pending_, replies);
+  decoder_.Decode(received, pending_, replies);
   if (!replies.empty()) SendWire(replies);
   return ReadResult::kKey;
 }

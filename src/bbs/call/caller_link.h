@@ -1,14 +1,16 @@
 #pragma once
 
-// The host's side of a telnet caller before and between door runs: the
-// telnet layer, code page 437 or UTF-8 text, reading keys with time-outs,
-// the name prompt's line editing and the terminal probes.
+// The host's side of a caller's line before and between door runs: the
+// telnet layer on a telnet caller's socket (an SSH or web caller's line is
+// raw), code page 437 or UTF-8 text, reading keys with time-outs, the name
+// prompt's line editing and the terminal probes.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bbs/transports/caller_origin.h"
 #include "formats/cp437.h"
 #include "formats/telnet_codec.h"
 
@@ -63,23 +65,25 @@ enum class ReadResult : std::uint8_t { kKey, kTimeout, kClosed, kStop };
 
 class CallerLink {
  public:
-  // Takes over a connected socket (not closed here). The telnet offer is
-  // sent by Open.
-  explicit CallerLink(int fd) : fd_(fd) {}
+  // Takes over a connected socket (not closed here) coded as `coding`. The
+  // telnet offer is sent by Open.
+  explicit CallerLink(int fd, CallerCoding coding = CallerCoding::kTelnet)
+      : fd_(fd), coding_(coding) {}
 
-  // Offers the door line's options: ECHO, SUPPRESS-GO-AHEAD and BINARY.
+  // On a telnet line, offers the door line's options: ECHO,
+  // SUPPRESS-GO-AHEAD and BINARY. A raw line needs nothing.
   void Open();
 
   // Code page 437 text to the caller (as UTF-8 when utf8 is on), telnet
-  // encoded. False once the caller is gone.
+  // encoded on a telnet line. False once the caller is gone.
   bool Send(std::string_view text);
-  // Bytes as they are, telnet encoded but not converted.
+  // Bytes as they are, telnet encoded on a telnet line but not converted.
   bool SendRaw(std::string_view bytes);
 
   // The next key in code page 437 (a UTF-8 caller's characters converted),
   // waiting at most timeoutMs. kStop when a stop signal arrived.
   ReadResult ReadKey(int timeoutMs, std::uint8_t& key);
-  // The raw data bytes (telnet removed, no conversion) that arrive within
+  // The data bytes as they are (telnet removed, no conversion) that arrive within
   // timeoutMs, until `until` says enough.
   ReadResult ReadRawUntil(int timeoutMs, bool (*until)(std::string_view), std::string& bytes);
 
@@ -92,6 +96,7 @@ class CallerLink {
   void SetUtf8(bool on) { utf8_ = on; }
   bool utf8() const { return utf8_; }
   int fd() const { return fd_; }
+  CallerCoding coding() const { return coding_; }
   bool closed() const { return closed_; }
 
  private:
@@ -102,6 +107,7 @@ class CallerLink {
   ReadResult Fill(int timeoutMs);
 
   int fd_;
+  CallerCoding coding_;
   bool utf8_ = false;
   bool closed_ = false;
   TelnetDecoder decoder_;

@@ -21,12 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 // Tells the listening process, once, that this connection no longer waits
 // for a node: when the caller takes one, or at the latest when the call ends.
-class Admission {
+class AdmissionNotice {
  public:
-  explicit Admission(std::function<void()> admitted) : admitted_(std::move(admitted)) {}
-  Admission(const Admission&) = delete;
-  Admission& operator=(const Admission&) = delete;
-  ~Admission() { Admit(); }
+  explicit AdmissionNotice(std::function<void()> admitted) : admitted_(std::move(admitted)) {}
+  AdmissionNotice(const AdmissionNotice&) = delete;
+  AdmissionNotice& operator=(const AdmissionNotice&) = delete;
+  ~AdmissionNotice() { Admit(); }
 
   void Admit() {
     if (!admitted_) return;
@@ -45,7 +45,7 @@ class Call {
  public:
   Call(int fd, const CallerOrigin& origin, const ServeOptions& options,
        std::chrono::milliseconds logInLimit)
-      : link_(fd), origin_(origin), options_(options), admission_(origin.admitted) {
+      : link_(fd, origin.coding), origin_(origin), options_(options), admission_(origin.admitted) {
     record_.started = std::time(nullptr);
     record_.peer = origin.peer;
     record_.via = origin.via;
@@ -67,7 +67,7 @@ class Call {
   CallerLink link_;
   const CallerOrigin& origin_;
   const ServeOptions& options_;
-  Admission admission_;
+  AdmissionNotice admission_;
   CallRecord record_;
   KeyWait wait_;
   Clock::time_point startedAt_;
@@ -83,7 +83,7 @@ Leave Call::LogIn() {
   Leave leave = AskName(link_, wait_, origin_.nameOffer, record_.name);
   if (leave == Leave::kGone && !link_.closed()) {
     Goodbye("No name given: goodbye.");
-    record_.callEnd = "no-name";
+    record_.callEnd = CallEnd::kNoName;
     return leave;
   }
   if (leave != Leave::kStay) return leave;
@@ -96,7 +96,7 @@ bool Call::TakeNode() {
   if (!NodeLock::Lowest(options_.bbsDir, options_.nodes.first, options_.nodes.last, lock_, error)) {
     if (!error.empty()) std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
     Goodbye("All nodes are busy. Please call again later.");
-    record_.callEnd = "no-node";
+    record_.callEnd = CallEnd::kNoNode;
     return false;
   }
   record_.node = lock_.node();
@@ -121,28 +121,29 @@ Leave Call::DoorsAndMenu() {
   HostChoice choice = HostChoice::kMenu;
   for (;;) {
     ChargeHostTime();
-    std::string mode = choice == HostChoice::kPrompt ? "prompt" : "menu";
-    if (choice == HostChoice::kPrompt) link_.Send(ScreenBeforePrompt(terminal_.ansi));
+    const bool prompt = choice == HostChoice::kPrompt;
+    if (prompt) link_.Send(ScreenBeforePrompt(terminal_.ansi));
     ++record_.doorRuns;
-    DoorRunResult run =
-        RunDoorOnNode(link_, lock_, options_, mode, {record_.name, terminal_.ansi, secondsLeft_});
+    DoorRunResult run = RunDoorOnNode(link_, lock_, options_, prompt ? "prompt" : "menu",
+                                      {record_.name, terminal_.ansi, secondsLeft_});
     secondsLeft_ = run.secondsLeft;
     lastCharge_ = Clock::now();
-    record_.doorEnd = run.end;
+    record_.lastDoorRun = run.outcome;
 
-    if (run.end == "shutdown" || StopRequested()) return Leave::kStop;
-    if (run.end == "carrier-lost" || link_.PeerGone()) {
-      record_.callEnd = "caller-gone";
+    const DoorRunEnd end = run.outcome.end;
+    if (end == DoorRunEnd::kShutdown || StopRequested()) return Leave::kStop;
+    if (end == DoorRunEnd::kCarrierLost || link_.PeerGone()) {
+      record_.callEnd = CallEnd::kCallerGone;
       return Leave::kGone;
     }
-    if (run.end == "time-up" || secondsLeft_ <= 0) {
+    if (end == DoorRunEnd::kTimeUp || secondsLeft_ <= 0) {
       Goodbye("Your time is up. Goodbye.");
-      record_.callEnd = "time-up";
+      record_.callEnd = CallEnd::kTimeUp;
       return Leave::kGone;
     }
-    if (run.end == "ended-by-door") {
+    if (end == DoorRunEnd::kEndedByDoor) {
       Goodbye("The door ended your session. Goodbye.");
-      record_.callEnd = "ended-by-door";
+      record_.callEnd = CallEnd::kEndedByDoor;
       return Leave::kGone;
     }
 
@@ -152,21 +153,21 @@ Leave Call::DoorsAndMenu() {
     view.name = record_.name;
     view.secondsLeft = secondsLeft_;
     view.ansi = terminal_.ansi;
-    view.afterPrompt = mode == "prompt";
-    view.doorFailed = run.end == "failed";
+    view.afterPrompt = prompt;
+    view.doorFailed = end == DoorRunEnd::kFailed;
     view.chatted = run.chatted;
     Leave leave = RunHostMenu(link_, wait_, view, choice);
     if (leave != Leave::kStay) return leave;
     if (choice == HostChoice::kHangUp) {
       Goodbye("Thank you for calling. Goodbye.");
-      record_.callEnd = "hangup";
+      record_.callEnd = CallEnd::kHangUp;
       return Leave::kGone;
     }
     // The time at the host menu counts as well.
     ChargeHostTime();
     if (secondsLeft_ <= 0) {
       Goodbye("Your time is up. Goodbye.");
-      record_.callEnd = "time-up";
+      record_.callEnd = CallEnd::kTimeUp;
       return Leave::kGone;
     }
   }
@@ -183,20 +184,21 @@ void Call::Goodbye(const std::string& text) {
 CallRecord Call::Finish(Leave leave) {
   switch (leave) {
     case Leave::kStop:
-      record_.callEnd = "shutdown";
+      record_.callEnd = CallEnd::kShutdown;
       Goodbye("The host is shutting down. Please call again later.");
       break;
     case Leave::kIdle:
-      record_.callEnd = "idle";
+      record_.callEnd = CallEnd::kIdle;
       Goodbye("Nothing typed for a while: goodbye.");
       break;
     case Leave::kLate:
-      record_.callEnd = "login-timeout";
+      record_.callEnd = CallEnd::kLoginTimeout;
       Goodbye("Logging in took too long: goodbye.");
       break;
     case Leave::kGone:
     case Leave::kStay:
-      if (record_.callEnd.empty()) record_.callEnd = "caller-gone";
+      // The step that let the caller go set why, or the caller hung up
+      // (record_.callEnd's first value).
       break;
   }
   admission_.Admit();

@@ -4,13 +4,16 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bbs/transports/stop_signals.h"
 
@@ -42,9 +45,32 @@ bool ReadErrorText(int fd, std::string& text) {
   }
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartChild(const DoorLaunch& launch, char** argv, char** envp, int errorPipe,
-                             int execPipe) {
+// The program a name without a slash runs: the first executable file of
+// that name in a directory of this process's PATH, as a shell finds it. A
+// name found nowhere stays as it is, and exec says why.
+std::string FindOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  for (;;) {
+    std::size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // An empty entry is the current directory.
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return name;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// In the child between fork and exec: only async-signal-safe calls, since
+// the parent may have other threads whose locks the child inherits taken.
+[[noreturn]] void StartChild(const DoorLaunch& launch, const char* program, char** argv,
+                             char** envp, int errorPipe, int execPipe) {
   RestoreDefaultSignals();
   if (launch.ownProcessGroup) setpgid(0, 0);
   if (!launch.keepStdio) {
@@ -85,11 +111,7 @@ bool ReadErrorText(int fd, std::string& text) {
     [[maybe_unused]] ssize_t ignored = write(execPipe, &failure, sizeof failure);
     _exit(127);
   }
-  if (std::strchr(argv[0], '/') != nullptr) {
-    execve(argv[0], argv, envp);
-  } else {
-    execvpe(argv[0], argv, envp);
-  }
+  execve(program, argv, envp);
   int failure = errno;
   [[maybe_unused]] ssize_t ignored = write(execPipe, &failure, sizeof failure);
   _exit(127);
@@ -97,14 +119,15 @@ bool ReadErrorText(int fd, std::string& text) {
 
 }  // namespace
 
-DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs) {
-  DoorEnd end;
+DoorExit RunDoor(const DoorLaunch& launch, int killAfterMs) {
+  DoorExit result;
   std::vector<std::string> args = launch.args;
   std::vector<std::string> env = launch.env;
   if (args.empty()) {
-    end.startError = "no door command";
-    return end;
+    result.startError = "no door command";
+    return result;
   }
+  const std::string program = FindOnPath(args[0]);
   std::vector<char*> argv = CStrings(args);
   std::vector<char*> envp = CStrings(env);
 
@@ -112,18 +135,20 @@ DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs) {
   int execPipe[2] = {-1, -1};
   if (!launch.keepStdio && pipe2(errorPipe, O_CLOEXEC) != 0) errorPipe[0] = errorPipe[1] = -1;
   if (pipe2(execPipe, O_CLOEXEC) != 0) {
-    end.startError = std::string("pipe: ") + std::strerror(errno);
-    return end;
+    result.startError = std::string("pipe: ") + std::strerror(errno);
+    return result;
   }
   pid_t pid = fork();
   if (pid < 0) {
-    end.startError = std::string("fork: ") + std::strerror(errno);
+    result.startError = std::string("fork: ") + std::strerror(errno);
     for (int fd : {errorPipe[0], errorPipe[1], execPipe[0], execPipe[1]}) {
       if (fd >= 0) close(fd);
     }
-    return end;
+    return result;
   }
-  if (pid == 0) StartChild(launch, argv.data(), envp.data(), errorPipe[1], execPipe[1]);
+  if (pid == 0) {
+    StartChild(launch, program.c_str(), argv.data(), envp.data(), errorPipe[1], execPipe[1]);
+  }
 
   if (launch.ownProcessGroup) setpgid(pid, pid);  // no race with the child's own call
   if (errorPipe[1] >= 0) close(errorPipe[1]);
@@ -137,10 +162,10 @@ DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs) {
   if (got == static_cast<ssize_t>(sizeof failure)) {
     waitpid(pid, nullptr, 0);
     if (errorPipe[0] >= 0) close(errorPipe[0]);
-    end.startError = args[0] + ": " + std::strerror(failure);
-    return end;
+    result.startError = args[0] + ": " + std::strerror(failure);
+    return result;
   }
-  end.started = true;
+  result.started = true;
 
   int errorFd = errorPipe[0];
   if (errorFd >= 0) fcntl(errorFd, F_SETFL, O_NONBLOCK);
@@ -156,7 +181,7 @@ DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs) {
     if (StopRequested() && !hungUp) {
       // The caller's carrier drops: the door ends its session as it would
       // for a caller who hung up.
-      end.stopped = true;
+      result.stopped = true;
       hungUp = true;
       kill(pid, SIGHUP);
       killAt = Clock::now() + std::chrono::milliseconds(killAfterMs);
@@ -173,24 +198,18 @@ DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs) {
     if (!hungUp && StopSignalFd() >= 0) fds[count++] = {StopSignalFd(), POLLIN, 0};
     int waitMs = exitFd >= 0 ? (hungUp ? 200 : -1) : 50;
     poll(fds, count, waitMs);
-    if (errorFd >= 0 && !ReadErrorText(errorFd, end.errorText)) {
+    if (errorFd >= 0 && !ReadErrorText(errorFd, result.errorText)) {
       close(errorFd);
       errorFd = -1;
     }
   }
   // What the door wrote just before it ended.
   if (errorFd >= 0) {
-    ReadErrorText(errorFd, end.errorText);
+    ReadErrorText(errorFd, result.errorText);
     close(errorFd);
   }
   if (exitFd >= 0) close(exitFd);
-  if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-  return end;
-}
-
-std::string DescribeDoorEnd(const DoorEnd& end) {
-  if (!end.started) return "could not start: " + end.startError;
-  if (end.signal != 0) return "signal " + std::to_string(end.signal);
-  return "exit " + std::to_string(end.exitCode);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
 }

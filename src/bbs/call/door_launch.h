@@ -8,6 +8,11 @@
 // input and output, its standard error read back by the host, its own
 // process group (a Ctrl-C at the host's terminal reaches the host, which
 // ends the door in order), and the work directory as its current directory.
+//
+// The host may fork the door from a process with more than one thread (an
+// SSH or web connection runs its call on a thread of its own): between fork
+// and exec the child makes only async-signal-safe calls, and the program is
+// looked up on PATH before the fork.
 
 #include <sys/types.h>
 
@@ -28,7 +33,9 @@ struct DoorLaunch {
   bool ownProcessGroup = true;
 };
 
-struct DoorEnd {
+// How the door's process ended (what the call made of it is door_run.h's
+// DoorRunOutcome).
+struct DoorExit {
   bool started = false;
   int exitCode = -1;       // when it exited
   int signal = 0;          // when a signal ended it
@@ -40,7 +47,4 @@ struct DoorEnd {
 // Runs the door to its end. When a stop signal reaches this process, the
 // door is sent SIGHUP (its carrier drops, so it ends the session and writes
 // the drop file back), then SIGKILL if it has not ended `killAfterMs` later.
-DoorEnd RunDoor(const DoorLaunch& launch, int killAfterMs = 15000);
-
-// "exit 0", "signal 9", "could not start: ..."
-std::string DescribeDoorEnd(const DoorEnd& end);
+DoorExit RunDoor(const DoorLaunch& launch, int killAfterMs = 15000);

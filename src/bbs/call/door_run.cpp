@@ -29,20 +29,20 @@ void RemoveStaleConsole(const fs::path& path) {
 
 }  // namespace
 
-std::string DoorEndWord(const DoorEnd& end, const DropFileRecord* handedBack,
-                        std::int32_t secondsLeft) {
-  if (!end.started) return "failed";
+DoorRunOutcome DoorRunOutcomeOf(const DoorExit& exit, const DropFileRecord* handedBack,
+                                std::int32_t secondsLeft) {
+  if (!exit.started) return {DoorRunEnd::kFailed};
   if (handedBack && handedBack->CarrierLostFlag() != 0) {
-    return end.stopped ? "shutdown" : "carrier-lost";
+    return {exit.stopped ? DoorRunEnd::kShutdown : DoorRunEnd::kCarrierLost};
   }
-  if (end.stopped) return "shutdown";
-  if (handedBack && secondsLeft <= 0) return "time-up";
-  if (handedBack) return "ended-by-door";
-  if (end.signal != 0) return "signal-" + std::to_string(end.signal);
-  if (end.exitCode != 0) return "error-" + std::to_string(end.exitCode);
+  if (exit.stopped) return {DoorRunEnd::kShutdown};
+  if (handedBack && secondsLeft <= 0) return {DoorRunEnd::kTimeUp};
+  if (handedBack) return {DoorRunEnd::kEndedByDoor};
+  if (exit.signal != 0) return {DoorRunEnd::kSignal, exit.signal};
+  if (exit.exitCode != 0) return {DoorRunEnd::kErrorExit, exit.exitCode};
   // A door that could not start says why on standard error and exits 0.
-  if (!end.errorText.empty()) return "failed";
-  return "left";
+  if (!exit.errorText.empty()) return {DoorRunEnd::kFailed};
+  return {DoorRunEnd::kLeft};
 }
 
 DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeOptions& options,
@@ -59,7 +59,7 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
   if (!WriteNodeRecords(options.bbsDir, node, MakeNodeConfig(options.settings),
                         MakeDropRecord(nodeCaller, options.settings), error)) {
     std::fprintf(stderr, "doorhost serve: node %d: %s\n", node, error.c_str());
-    result.end = "failed";
+    result.outcome = {DoorRunEnd::kFailed};
     return result;
   }
   FileStamp written = StampOf(DropPath(options.bbsDir, node));
@@ -68,8 +68,11 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
 
   std::map<std::string, std::string> variables =
       NodeDirectoryVariables(options.bbsDir, options.workDir);
-  variables["DOOR_COM1"] =
-      "fd:" + std::to_string(kCallerFdNumber) + ",telnet" + (link.utf8() ? ",utf8" : "");
+  // A telnet caller's socket keeps its telnet; an SSH or web caller's line
+  // is the call's end of a local socket pair, with nothing on it but bytes.
+  variables["DOOR_COM1"] = "fd:" + std::to_string(kCallerFdNumber) +
+                           (link.coding() == CallerCoding::kTelnet ? ",telnet" : ",raw") +
+                           (link.utf8() ? ",utf8" : "");
   variables["DOOR_CONSOLE"] = "socket:" + console.string();
 
   DoorLaunch launch;
@@ -81,7 +84,7 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
   launch.lockFd = lock.fd();
 
   Clock::time_point started = Clock::now();
-  DoorEnd end = RunDoor(launch);
+  DoorExit exit = RunDoor(launch);
   auto elapsed = static_cast<std::int32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
   RemoveStaleConsole(console);
@@ -95,13 +98,13 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
   } else {
     result.secondsLeft -= elapsed;
   }
-  result.end = DoorEndWord(end, handedBack ? &drop : nullptr, result.secondsLeft);
+  result.outcome = DoorRunOutcomeOf(exit, handedBack ? &drop : nullptr, result.secondsLeft);
 
-  if (!end.started) {
-    std::fprintf(stderr, "doorhost serve: node %d: %s\n", node, end.startError.c_str());
+  if (!exit.started) {
+    std::fprintf(stderr, "doorhost serve: node %d: %s\n", node, exit.startError.c_str());
   }
-  if (!end.errorText.empty()) {
-    std::string text = end.errorText;
+  if (!exit.errorText.empty()) {
+    std::string text = exit.errorText;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::fprintf(stderr, "doorhost serve: node %d: the door said: %s\n", node, text.c_str());
   }

@@ -168,12 +168,12 @@ int RunNodeDoor(const RunOptions& run, int node, const NodeCaller& caller,
   launch.ownProcessGroup = false;
 
   InstallStopSignals();
-  DoorEnd end = RunDoor(launch);
-  if (!end.started) {
-    std::fprintf(stderr, "doorhost %s: %s\n", command, end.startError.c_str());
+  DoorExit exit = RunDoor(launch);
+  if (!exit.started) {
+    std::fprintf(stderr, "doorhost %s: %s\n", command, exit.startError.c_str());
     return 127;
   }
-  return end.signal != 0 ? 128 + end.signal : end.exitCode;
+  return exit.signal != 0 ? 128 + exit.signal : exit.exitCode;
 }
 
 std::vector<std::string_view> Words(int argc, char** argv) {

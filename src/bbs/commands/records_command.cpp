@@ -12,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,87 +27,37 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class RecordKind { kConfig, kDrop };
-enum class FieldKind { kByte, kFlag, kInt32, kReal, kText };
 
+// One field as the command names it: a row of the record's table, or one
+// element of a run ("sysopMacro3").
 struct Field {
   std::string name;
-  FieldKind kind;
-  std::size_t offset;
-  std::size_t capacity = 0;  // characters of a text field
-  const char* meaning = "";  // for the field list of records make --help
+  const RecordField* row;
+  int element;
 };
 
-std::vector<Field> ConfigFields() {
-  using C = HostNodeConfig;
-  std::vector<Field> fields = {
-      {"dropFileDir", FieldKind::kText, C::kDropFileDirAt, C::kDropFileDirMax,
-       "the drop file's directory, DOS form, no trailing backslash (C:\\BBS)"},
-      {"captureDir", FieldKind::kText, C::kCaptureDirAt, C::kCaptureDirMax,
-       "the capture file's directory, likewise"},
-      {"comIrq", FieldKind::kByte, C::kComIrqAt, 0, "the port's IRQ; 0: the port's standard one"},
-      {"comVectorText", FieldKind::kText, C::kComVectorTextAt, C::kComVectorTextMax,
-       "the port's interrupt vector, decimal or $hex; empty: standard"},
-      {"comBaseText", FieldKind::kText, C::kComBaseTextAt, C::kComBaseTextMax,
-       "the port's I/O address, decimal or $hex ($3F8); empty: standard"},
-      {"comPortNumber", FieldKind::kByte, C::kComPortNumberAt, 0, "the node's COM port, 1 to 8"},
-      {"statusFg", FieldKind::kByte, C::kStatusFgAt, 0, "status-line text colour, 0 to 15"},
-      {"statusBg", FieldKind::kByte, C::kStatusBgAt, 0, "status-line background, 0 to 7"},
-      {"statusPagedFg", FieldKind::kByte, C::kStatusPagedFgAt, 0,
-       "colour of the name while the caller has paged the sysop"},
-      {"localNoColour", FieldKind::kFlag, C::kLocalNoColourAt, 0,
-       "the sysop's screen shows no colour"},
-  };
-  for (int k = 1; k <= C::kSysopMacroCount; ++k) {
-    fields.push_back({"sysopMacro" + std::to_string(k), FieldKind::kText,
-                      C::kSysopMacrosAt + C::kSysopMacroStride * (k - 1), C::kSysopMacroMax,
-                      k <= 10 ? "a macro, @-code text: 1 to 10 on Shift-F1 to Shift-F10"
-                              : "a macro, @-code text: 11 to 20 on Ctrl-F1 to Ctrl-F10"});
+std::span<const RecordField> RowsOf(RecordKind kind) {
+  if (kind == RecordKind::kConfig) return HostNodeConfig::kFields;
+  return DropFileRecord::kFields;
+}
+
+std::vector<Field> FieldsOf(RecordKind kind) {
+  std::vector<Field> fields;
+  for (const RecordField& row : RowsOf(kind)) {
+    for (int element = 1; element <= row.count; ++element) {
+      fields.push_back({FieldName(row, element), &row, element});
+    }
   }
   return fields;
 }
 
-std::vector<Field> DropFields() {
-  using D = DropFileRecord;
-  return {
-      {"userName", FieldKind::kText, D::kUserNameAt, D::kUserNameMax, "the caller's name"},
-      {"secondName", FieldKind::kText, D::kSecondNameAt, D::kSecondNameMax,
-       "a second text about the caller, on the status line's second row"},
-      {"conferenceAccess", FieldKind::kText, D::kConferenceAccessAt, D::kConferenceAccessMax,
-       "conference letters; the status line shows three"},
-      {"pageLength", FieldKind::kByte, D::kPageLengthAt, 0,
-       "lines per page of the caller's screen"},
-      {"securityLevel", FieldKind::kByte, D::kSecurityLevelAt, 0, "the caller's security level"},
-      {"uploadCount", FieldKind::kInt32, D::kUploadCountAt, 0, "the caller's uploads"},
-      {"downloadCount", FieldKind::kInt32, D::kDownloadCountAt, 0, "the caller's downloads"},
-      {"uploadAmount", FieldKind::kReal, D::kUploadAmountAt, 0, "the amount uploaded"},
-      {"downloadAmount", FieldKind::kReal, D::kDownloadAmountAt, 0, "the amount downloaded"},
-      {"timeLeftSeconds", FieldKind::kInt32, D::kTimeLeftSecondsAt, 0,
-       "the caller's time left when the door starts"},
-      {"chattedFlag", FieldKind::kFlag, D::kChattedFlagAt, 0, "the sysop chatted with the caller"},
-      {"carrierLostFlag", FieldKind::kFlag, D::kCarrierLostFlagAt, 0,
-       "the door ended because the carrier dropped"},
-      {"flagS", FieldKind::kFlag, D::kFlagSAt, 0, "the BBS's S flag (the sysop's Alt-S)"},
-      {"flagC", FieldKind::kFlag, D::kFlagCAt, 0, "the BBS's C flag (Alt-C)"},
-      {"statusLineOn", FieldKind::kFlag, D::kStatusLineOnAt, 0, "the status line is shown (F10)"},
-      {"captureOn", FieldKind::kFlag, D::kCaptureOnAt, 0,
-       "the session is captured to KVCAP<node>.CAP (Alt-Q)"},
-      {"flagF", FieldKind::kFlag, D::kFlagFAt, 0, "the BBS's F flag (Alt-F)"},
-      {"pagedFlag", FieldKind::kFlag, D::kPagedFlagAt, 0, "the caller has paged the sysop"},
-      {"graphics", FieldKind::kText, D::kGraphicsAt, D::kGraphicsMax,
-       "ANS for ANSI colour, anything else plain text"},
-      {"localMode", FieldKind::kFlag, D::kLocalModeAt, 0,
-       "a local session: no port, the sysop is the caller"},
-      {"baudRate", FieldKind::kInt32, D::kBaudRateAt, 0,
-       "the line's speed in bit/s; 0 keeps the port's"},
-  };
-}
-
-std::vector<Field> FieldsOf(RecordKind kind) {
-  return kind == RecordKind::kConfig ? ConfigFields() : DropFields();
-}
-
 std::size_t SizeOf(RecordKind kind) {
   return kind == RecordKind::kConfig ? HostNodeConfig::kSize : DropFileRecord::kSize;
+}
+
+// "CONFIG." or "KVDOOR.", which the node number follows.
+std::string_view FileNameOf(RecordKind kind) {
+  return kind == RecordKind::kConfig ? HostNodeConfig::kFileName : DropFileRecord::kFileName;
 }
 
 // Why the command failed; becomes the one line on standard error.
@@ -121,8 +72,8 @@ std::string FormatReal(double value) {
 }
 
 std::string FormatField(const Field& field, const std::uint8_t* record) {
-  const std::uint8_t* at = record + field.offset;
-  switch (field.kind) {
+  const std::uint8_t* at = record + FieldOffset(*field.row, field.element);
+  switch (field.row->kind) {
     case FieldKind::kByte:
     case FieldKind::kFlag:
       return std::to_string(*at);
@@ -130,28 +81,8 @@ std::string FormatField(const Field& field, const std::uint8_t* record) {
       return std::to_string(LoadInt32(at));
     case FieldKind::kReal:
       return FormatReal(LoadDouble(at));
-    case FieldKind::kText: {
-      // Characters past the length byte's count are not part of the text.
-      std::size_t length = std::min<std::size_t>(at[0], field.capacity);
-      return Quoted(std::string_view(reinterpret_cast<const char*>(at + 1), length));
-    }
-  }
-  return {};
-}
-
-// What a field takes, for its error and its line in the field list.
-std::string RangeOf(const Field& field) {
-  switch (field.kind) {
-    case FieldKind::kByte:
-      return "a whole number from 0 to 255";
-    case FieldKind::kFlag:
-      return "0 off, 1 on (0 to 255)";
-    case FieldKind::kInt32:
-      return "a whole number from -2147483648 to 2147483647";
-    case FieldKind::kReal:
-      return "a finite number";
     case FieldKind::kText:
-      return "at most " + std::to_string(field.capacity) + " characters";
+      return Quoted(TextFieldView(at, field.row->capacity));
   }
   return {};
 }
@@ -166,18 +97,18 @@ Number ParseField(const Field& field, std::string_view value, Number min, Number
   // "nan" reads as a real that equals nothing, not even itself.
   if (!whole || result.ec == std::errc::invalid_argument || number != number) {
     throw Failure{"not a number for --" + field.name + ": " + Quoted(value) + " (" +
-                  RangeOf(field) + ")"};
+                  FieldRange(*field.row) + ")"};
   }
   if (result.ec != std::errc() || number < min || number > max) {
     throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
-                  RangeOf(field) + ")"};
+                  FieldRange(*field.row) + ")"};
   }
   return number;
 }
 
 void StoreField(const Field& field, std::string_view value, std::uint8_t* record) {
-  std::uint8_t* at = record + field.offset;
-  switch (field.kind) {
+  std::uint8_t* at = record + FieldOffset(*field.row, field.element);
+  switch (field.row->kind) {
     case FieldKind::kByte:
     case FieldKind::kFlag:
       *at = static_cast<std::uint8_t>(ParseField<long>(field, value, 0, 255));
@@ -192,9 +123,9 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
                                          std::numeric_limits<double>::max()));
       return;
     case FieldKind::kText:
-      if (value.size() > field.capacity) {
+      if (value.size() > field.row->capacity) {
         throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
-                      RangeOf(field) + ")"};
+                      FieldRange(*field.row) + ")"};
       }
       at[0] = static_cast<std::uint8_t>(value.size());
       std::memcpy(at + 1, value.data(), value.size());
@@ -247,9 +178,9 @@ int Show(const std::vector<std::string_view>& args) {
   if (!kind) {
     // The host BBS names them CONFIG.n and KVDOOR.n, in either case.
     std::string name = path.filename().string();
-    if (StartsWithNoCase(name, "CONFIG.")) {
+    if (StartsWithNoCase(name, FileNameOf(RecordKind::kConfig))) {
       kind = RecordKind::kConfig;
-    } else if (StartsWithNoCase(name, "KVDOOR.")) {
+    } else if (StartsWithNoCase(name, FileNameOf(RecordKind::kDrop))) {
       kind = RecordKind::kDrop;
     } else {
       throw Failure{"cannot tell the record from the name " + Quoted(name) +
@@ -303,36 +234,53 @@ int Make(const std::vector<std::string_view>& args) {
   return 0;
 }
 
-constexpr const char* kUsage =
-    "usage: doorhost records show FILE [--config|--drop]\n"
-    "       doorhost records make config|drop FILE --FIELD VALUE ...\n"
-    "Prints or writes a node's records: the node configuration CONFIG.n (10000 bytes)\n"
-    "and the caller's drop file KVDOOR.n (1453 bytes).\n"
-    "  show  prints every field, one \"name value\" a line, texts in double quotes with\n"
-    "        control and non-ASCII bytes as \\xHH; the record is told by the file's name\n"
-    "        (CONFIG.n, KVDOOR.n) or by --config or --drop\n"
-    "  make  writes a record of the fields given, every other byte zero, replacing\n"
-    "        FILE in one step (an existing file keeps its mode)\n"
-    "doorhost records make --help lists the fields and what each takes.\n"
-    "A bad field or value is one line on standard error, exit code 2, nothing written.\n";
+std::string Usage() {
+  const std::string config = std::string(FileNameOf(RecordKind::kConfig)) + "n";
+  const std::string drop = std::string(FileNameOf(RecordKind::kDrop)) + "n";
+  const std::string configSize = std::to_string(SizeOf(RecordKind::kConfig));
+  const std::string dropSize = std::to_string(SizeOf(RecordKind::kDrop));
+  return "usage: doorhost records show FILE [--config|--drop]\n"
+         "       doorhost records make config|drop FILE --FIELD VALUE ...\n"
+         "Prints or writes a node's records: the node configuration " +
+         config + " (" + configSize + " bytes)\nand the caller's drop file " + drop + " (" +
+         dropSize +
+         " bytes).\n"
+         "  show  prints every field, one \"name value\" a line, texts in double quotes with\n"
+         "        control and non-ASCII bytes as \\xHH; the record is told by the file's name\n"
+         "        (" +
+         config + ", " + drop +
+         ") or by --config or --drop\n"
+         "  make  writes a record of the fields given, every other byte zero, replacing\n"
+         "        FILE in one step (an existing file keeps its mode)\n"
+         "doorhost records make --help lists the fields and what each takes.\n"
+         "A bad field or value is one line on standard error, exit code 2, nothing written.\n";
+}
+
+// What make's option takes, after the field's name.
+std::string_view ValueWord(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kText:
+      return " TEXT";
+    case FieldKind::kFlag:
+      return " 0|1";
+    case FieldKind::kByte:
+    case FieldKind::kInt32:
+    case FieldKind::kReal:
+      return " N";
+  }
+  return {};
+}
 
 std::string FieldList(RecordKind kind) {
-  std::vector<Field> fields = FieldsOf(kind);
-  std::string out = kind == RecordKind::kConfig ? "Fields of config (CONFIG.n):\n"
-                                                : "Fields of drop (KVDOOR.n):\n";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const Field& field = fields[i];
-    const char* value = field.kind == FieldKind::kText   ? " TEXT"
-                        : field.kind == FieldKind::kFlag ? " 0|1"
-                                                         : " N";
-    std::string name = "--" + field.name + value;
-    // The twenty macros share one entry.
-    if (field.name == "sysopMacro1") {
-      name = "--sysopMacro1 TEXT ... --sysopMacro20 TEXT";
-      i += HostNodeConfig::kSysopMacroCount - 1;
+  std::string out = std::string("Fields of ") + (kind == RecordKind::kConfig ? "config" : "drop") +
+                    " (" + std::string(FileNameOf(kind)) + "n):\n";
+  for (const RecordField& row : RowsOf(kind)) {
+    std::string name = "--" + FieldName(row) + std::string(ValueWord(row.kind));
+    // A run of fields shares one entry.
+    if (row.count > 1) {
+      name += " ... --" + FieldName(row, row.count) + std::string(ValueWord(row.kind));
     }
-    std::string range = RangeOf(field);
-    out += "  " + name + "\n      " + range + ": " + field.meaning + "\n";
+    out += "  " + name + "\n      " + FieldRange(row) + ": " + std::string(row.help) + "\n";
   }
   return out;
 }
@@ -368,7 +316,7 @@ int RecordsCommand(int argc, char** argv) {
   if (AsksForHelp(args)) {
     bool make = !args.empty() && args[0] == "make";
     std::cout << (make ? MakeHelp(std::vector<std::string_view>(args.begin() + 1, args.end()))
-                       : std::string(kUsage))
+                       : Usage())
               << std::flush;
     return 0;
   }

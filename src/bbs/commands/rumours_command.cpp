@@ -1,13 +1,12 @@
 // doorhost rumours: the sysop's moderation of the rumour file. Lists the
 // rumours numbered (in their colours on a terminal), deletes and adds lines,
 // and checks the file for what the door would cut or stop at. Every change is
-// a locked, atomic rewrite (rumour_file.h), so a rumour a caller saves
+// a locked, atomic rewrite (rumour_file_store.h), so a rumour a caller saves
 // meanwhile is kept.
 
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,15 +17,16 @@
 #include <vector>
 
 #include "bbs/commands/commands.h"
-#include "door/interaction/at_codes.h"
+#include "bbs/store/rumour_file_store.h"
+#include "formats/at_code_lexer.h"
 #include "formats/cp437.h"
+#include "formats/quoting.h"
 #include "formats/rumour_file.h"
+#include "formats/utf8.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kRumourFileName = "vornhald.dat";
 
 constexpr const char* kUsage =
     "usage: doorhost rumours list|check [--work DIR]\n"
@@ -48,12 +48,6 @@ struct Failure {
   std::string message;
 };
 
-std::string Hex(unsigned char byte) {
-  char text[5];
-  std::snprintf(text, sizeof text, "\\x%02X", byte);
-  return text;
-}
-
 // Appends code page 437 text for this terminal, control characters written
 // as \xHH (reversed in colour) so that a rumour cannot drive the terminal.
 void AppendShown(std::string_view text, bool colour, std::string& out) {
@@ -63,46 +57,34 @@ void AppendShown(std::string_view text, bool colour, std::string& out) {
     AppendCp437AsUtf8(text.substr(start, i - start), out);
     if (i < text.size()) {
       if (colour) out += "\x1b[7m";
-      out += Hex(static_cast<unsigned char>(text[i]));
+      out += HexEscape(static_cast<std::uint8_t>(text[i]));
       if (colour) out += "\x1b[27m";
     }
     start = i + 1;
   }
 }
 
-// A line's markup with its colour codes as terminal colours, scanned as the
-// door scans it: "@X" and two digits is a colour code, any other "@" before
-// the last character starts a token up to the next "@" or space, shown as it
-// is. Tokens are not acted on: "@CLS@" shows as text.
+// A line's markup with its colour codes as terminal colours, read as the
+// door reads it (at_code_lexer.h). Other tokens are shown as they are typed,
+// not acted on: "@CLS@" shows as text.
 std::string Coloured(std::string_view text) {
   std::string out;
   char lastBackground = 0;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (text[i] == '@' && i + 1 < n && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
-      char b = i + 2 < n ? text[i + 2] : 0;
-      char f = i + 3 < n ? text[i + 3] : 0;
-      if (b >= '0' && b <= '7' && b != lastBackground) {
-        lastBackground = b;
-        out += kBackgroundCodes[b - '0'];
-      }
-      int value = f >= '0' && f <= '9' ? f - '0' : f >= 'A' && f <= 'F' ? f - 'A' + 10 : -1;
-      if (value >= 0) {
-        if (value >= 8) lastBackground = ' ';
-        out += kForegroundCodes[value];
-      }
-      i += 4;
-    } else if (text[i] == '@' && i + 1 < n) {
-      std::size_t end = i + 1;
-      while (end < n - 1 && text[end] != '@' && text[end] != ' ') ++end;
-      AppendShown(text.substr(i, end - i + 1), true, out);
-      i = end + 1;
-    } else {
-      std::size_t end = i + 1;
-      while (end < n && !(text[end] == '@' && end + 1 < n)) ++end;
-      AppendShown(text.substr(i, end - i), true, out);
-      i = end;
+  for (std::size_t at = 0; at < text.size();) {
+    AtToken token = NextAtToken(text, at);
+    at += token.length;
+    if (token.kind != AtTokenKind::kColour) {
+      AppendShown(text.substr(token.start, token.length), true, out);
+      continue;
+    }
+    char b = static_cast<char>('0' + token.background);
+    if (token.background >= 0 && b != lastBackground) {
+      lastBackground = b;
+      out += kBackgroundCodes[token.background];
+    }
+    if (token.foreground >= 0) {
+      if (token.foreground >= kFirstBrightForeground) lastBackground = ' ';
+      out += kForegroundCodes[token.foreground];
     }
   }
   return out + "\x1b[0m";
@@ -219,32 +201,22 @@ int Delete(const fs::path& path, const std::vector<std::string>& words) {
 // stored.
 std::string ToCp437(std::string_view typed) {
   std::string text;
-  std::size_t i = 0;
-  while (i < typed.size()) {
-    auto lead = static_cast<unsigned char>(typed[i]);
-    std::size_t length = lead < 0x80             ? 1
-                         : (lead & 0xE0) == 0xC0 ? 2
-                         : (lead & 0xF0) == 0xE0 ? 3
-                         : (lead & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    std::string_view character = typed.substr(i, length);
-    Utf8ToCp437 decoder;
-    std::uint8_t code = 0;
-    int codes = 0;
-    for (char byte : character) {
-      if (decoder.Feed(static_cast<std::uint8_t>(byte), code)) ++codes;
-    }
-    if (length == 0 || character.size() < length || codes != 1 || decoder.Pending()) {
-      if (length <= 1 || character.size() < length) throw Failure{"the text is not valid UTF-8"};
+  for (std::string_view rest = typed; !rest.empty();) {
+    std::size_t length = Utf8CharLength(rest);
+    if (length == 0) throw Failure{"the text is not valid UTF-8"};
+    std::string_view character = rest.substr(0, length);
+    rest.remove_prefix(length);
+    int code = Cp437FromUnicode(DecodeUtf8(character));
+    if (code < 0) {
       throw Failure{"\"" + std::string(character) +
                     "\" is not a character of the door's character set (code page 437)"};
     }
-    if (IsControlCharacter(code)) {
-      throw Failure{"the text holds the control character " + Hex(code) +
+    if (IsControlCharacter(static_cast<unsigned char>(code))) {
+      throw Failure{"the text holds the control character " +
+                    HexEscape(static_cast<std::uint8_t>(code)) +
                     "; a rumour cannot store control characters"};
     }
     text += static_cast<char>(code);
-    i += length;
   }
   return text;
 }
@@ -254,8 +226,7 @@ int Add(const fs::path& path, const std::vector<std::string>& words) {
   for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
   if (typed.empty()) throw Failure{"give the rumour's text"};
   std::string text = ToCp437(typed);
-  bool colourFirst = text.size() >= 2 && text[0] == '@' && (text[1] == 'X' || text[1] == 'x');
-  if (!colourFirst) text = std::string(kCallerColour) + text;
+  if (!StartsWithColourCode(text)) text = std::string(kCallerColour) + text;
   if (text.size() > kRumourLineMax) {
     throw Failure{"the rumour would be " + std::to_string(text.size()) +
                   " characters; the door reads only " + std::to_string(kRumourLineMax)};

@@ -1,11 +1,13 @@
 // doorhost serve: a host BBS for callers over telnet, SSH and the web. The
 // listening process accepts connections (listeners.h) and starts one process
 // per connection: a telnet caller's runs the caller session
-// (caller_session.h) itself, an SSH or web connection's runs its transport,
-// which starts the same session for its call. A call's process holds its
-// node's lock, so nodes are shared correctly however calls end, and a door
-// that hangs delays only its own caller. Connections that have no node yet
-// are capped (admission.h): those over the cap get one line and no process.
+// (caller_session.h) itself on the caller's socket, an SSH or web
+// connection's runs its transport, which runs the same session for its call
+// on a thread of that process (call_thread.h). Either way a call is that
+// process and its door. A call holds its node's lock, so nodes are shared
+// correctly however calls end, and a door that hangs delays only its own
+// caller. Connections that have no node yet are capped (admission.h): those
+// over the cap get one line and no process.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -147,8 +149,7 @@ void Reap(std::set<pid_t>& calls) {
   }
 }
 
-// Runs a call on a socket that carries telnet, in the process that is to
-// write its log line.
+// Runs a call on a line coded as origin.coding says, and writes its log line.
 void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) {
   CallRecord record = RunCall(fd, origin, options);
   // A log renamed during the call is followed to the file now at its name.
@@ -249,8 +250,8 @@ class Listening {
     Allowance allowance = listener.way == WayIn::kWeb ? Allowance::kBrowser : Allowance::kCaller;
     admission_.Collect();
     std::string refusal = admission_.Refusal(peer, allowance);
-    int callEnd = refusal.empty() ? admission_.Count(peer, allowance) : -1;
-    if (callEnd < 0) {
+    int noticeEnd = refusal.empty() ? admission_.Count(peer, allowance) : -1;
+    if (noticeEnd < 0) {
       notes_.TurnedAway(peer, refusal.empty() ? "no pipe for the call" : refusal);
       TurnAway(fd, listener.way);
       return;
@@ -268,13 +269,13 @@ class Listening {
       CallerOrigin origin;
       origin.peer = peer;
       origin.via = WayName(listener.way);
-      origin.admitted = [callEnd]() mutable {
-        Admission::Admitted(callEnd);
-        callEnd = -1;
+      origin.admitted = [noticeEnd]() mutable {
+        AdmissionCap::Admitted(noticeEnd);
+        noticeEnd = -1;
       };
       ServeConnection(listener.way, fd, std::move(origin), options_, transports_);
     }
-    Admission::CloseCallEnd(callEnd);
+    AdmissionCap::CloseNoticeEnd(noticeEnd);
     if (pid < 0) {
       // Out of processes: the caller is told, like one over the cap.
       notes_.TurnedAway(
@@ -291,7 +292,7 @@ class Listening {
   std::vector<Listener> listeners_;
   int runtimeLock_;
   std::set<pid_t> calls_;
-  Admission admission_;
+  AdmissionCap admission_;
   TurnAwayNotes notes_;
 };
 

@@ -8,41 +8,37 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/host_port.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 bool ParseListenAddress(std::string_view text, ListenAddress& address, std::string& error) {
-  std::string_view host, port;
-  if (text.starts_with("[")) {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      error = "\"" + std::string(text) + "\" is not [IPV6]:PORT";
+  HostPort parsed = ParseHostPort(text, EmptyHost::kRefused);
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  switch (parsed.fault) {
+    case HostPortFault::kNone:
+      address.host = parsed.host;
+      address.port = parsed.port;
+      return true;
+    case HostPortFault::kUnclosedBracket:
+      error = quoted + " is not [IPV6]:PORT";
       return false;
-    }
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-      error = "\"" + std::string(text) + "\" is not HOST:PORT";
+    case HostPortFault::kNoColon:
+      error = quoted + " is not HOST:PORT";
       return false;
-    }
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
+    case HostPortFault::kBareIpv6:
+      error = quoted + " is not HOST:PORT: an IPv6 address goes in brackets, [IPV6]:PORT";
+      return false;
+    case HostPortFault::kNoHost:
+      error = quoted + " names no host (0.0.0.0 is every address)";
+      return false;
+    case HostPortFault::kBadPort:
+      error = "port " + parsed.portError;
+      return false;
   }
-  long number = 0;
-  if (host.empty()) {
-    error = "\"" + std::string(text) + "\" names no host (0.0.0.0 is every address)";
-    return false;
-  }
-  if (!ParseWholeNumber(port, 1, 65535, number, error)) {
-    error = "port " + error;
-    return false;
-  }
-  address.host = std::string(host);
-  address.port = static_cast<std::uint16_t>(number);
-  return true;
+  return false;
 }
 
 bool ParseNodeRange(std::string_view text, NodeRange& range, std::string& error) {

@@ -13,7 +13,8 @@
 
 #include "formats/text_fields.h"
 
-// HOST:PORT; HOST is a name, an IPv4 address or an IPv6 address in brackets.
+// HOST:PORT (formats/host_port.h), HOST required, with doorhost's wording
+// of what is wrong.
 struct ListenAddress {
   std::string host = "127.0.0.1";
   std::uint16_t port = 2323;

@@ -6,6 +6,59 @@
 
 #include "formats/quoting.h"
 
+namespace {
+
+// The words of the log line. No default: a new outcome that is not given a
+// word here does not compile.
+std::string DoorRunWord(const std::optional<DoorRunOutcome>& run) {
+  if (!run) return "none";
+  switch (run->end) {
+    case DoorRunEnd::kLeft:
+      return "left";
+    case DoorRunEnd::kEndedByDoor:
+      return "ended-by-door";
+    case DoorRunEnd::kTimeUp:
+      return "time-up";
+    case DoorRunEnd::kCarrierLost:
+      return "carrier-lost";
+    case DoorRunEnd::kShutdown:
+      return "shutdown";
+    case DoorRunEnd::kFailed:
+      return "failed";
+    case DoorRunEnd::kSignal:
+      return "signal-" + std::to_string(run->number);
+    case DoorRunEnd::kErrorExit:
+      return "error-" + std::to_string(run->number);
+  }
+  return "?";
+}
+
+const char* CallEndWord(CallEnd end) {
+  switch (end) {
+    case CallEnd::kHangUp:
+      return "hangup";
+    case CallEnd::kCallerGone:
+      return "caller-gone";
+    case CallEnd::kTimeUp:
+      return "time-up";
+    case CallEnd::kEndedByDoor:
+      return "ended-by-door";
+    case CallEnd::kIdle:
+      return "idle";
+    case CallEnd::kLoginTimeout:
+      return "login-timeout";
+    case CallEnd::kNoName:
+      return "no-name";
+    case CallEnd::kNoNode:
+      return "no-node";
+    case CallEnd::kShutdown:
+      return "shutdown";
+  }
+  return "?";
+}
+
+}  // namespace
+
 std::string FormatCallRecord(const CallRecord& call) {
   char when[32] = "-";
   std::tm local{};
@@ -17,8 +70,8 @@ std::string FormatCallRecord(const CallRecord& call) {
   line += " name=" + Quoted(call.name, Quoting::kForParsing);
   line += " from=" + (call.peer.empty() ? std::string("-") : call.peer);
   line += " runs=" + std::to_string(call.doorRuns);
-  line += " door=" + call.doorEnd;
-  line += " end=" + call.callEnd;
+  line += " door=" + DoorRunWord(call.lastDoorRun);
+  line += " end=" + std::string(CallEndWord(call.callEnd));
   line += " used=" + std::to_string(call.secondsUsed) + "s";
   line += " via=" + (call.via.empty() ? std::string("-") : call.via);
   return line;

@@ -3,8 +3,11 @@
 // The one line that doorhost serve writes to standard output for each call.
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "bbs/store/call_outcomes.h"
 
 struct CallRecord {
   std::time_t started = 0;
@@ -12,8 +15,8 @@ struct CallRecord {
   int node = 0;      // 0: no node was taken
   std::string name;  // code page 437
   int doorRuns = 0;
-  std::string doorEnd = "none";  // how the last door run ended
-  std::string callEnd;           // how the call ended
+  std::optional<DoorRunOutcome> lastDoorRun;  // none when the door never ran
+  CallEnd callEnd = CallEnd::kCallerGone;
   long secondsUsed = 0;
   std::string via = "telnet";  // the transport: telnet, ssh or web
 };
@@ -21,8 +24,11 @@ struct CallRecord {
 // "2024-05-01T12:00:00 node=3 name="Ann" from=127.0.0.1 runs=1 door=left
 // end=hangup used=75s via=telnet": local time, the name in double quotes
 // with quotes, backslashes, controls and bytes above 7Eh written as \xHH.
-// The transport comes last, so that readers of the older line, which ended
-// at used=, still find every field where it was.
+// door= is left, ended-by-door, time-up, carrier-lost, shutdown, failed,
+// signal-N, error-N, or none when the door never ran; end= is hangup,
+// caller-gone, time-up, ended-by-door, idle, login-timeout, no-name, no-node
+// or shutdown. The transport comes last, so that readers of the older line,
+// which ended at used=, still find every field where it was.
 std::string FormatCallRecord(const CallRecord& call);
 
 // Writes the line (and its newline) to standard output in one write, so that

@@ -6,15 +6,15 @@
 
 #include <vector>
 
-Admission::~Admission() {
+AdmissionCap::~AdmissionCap() {
   for (const auto& [fd, key] : waiting_) close(fd);
 }
 
-long Admission::Cap(Allowance allowance) const {
+long AdmissionCap::Cap(Allowance allowance) const {
   return allowance == Allowance::kBrowser ? maxPerAddress_ + kBrowserConnections : maxPerAddress_;
 }
 
-std::string Admission::Refusal(const std::string& address, Allowance allowance) const {
+std::string AdmissionCap::Refusal(const std::string& address, Allowance allowance) const {
   if (static_cast<long>(waiting_.size()) >= maxWaiting_) {
     return std::to_string(waiting_.size()) + " callers have no node yet (--max-unlogged " +
            std::to_string(maxWaiting_) + ")";
@@ -32,7 +32,7 @@ std::string Admission::Refusal(const std::string& address, Allowance allowance) 
   return {};
 }
 
-int Admission::Count(const std::string& address, Allowance allowance) {
+int AdmissionCap::Count(const std::string& address, Allowance allowance) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   Key key{allowance, address};
@@ -41,11 +41,11 @@ int Admission::Count(const std::string& address, Allowance allowance) {
   return ends[1];
 }
 
-void Admission::CloseCallEnd(int fd) {
+void AdmissionCap::CloseNoticeEnd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-void Admission::Admitted(int fd) {
+void AdmissionCap::Admitted(int fd) {
   if (fd < 0) return;
   // One byte in an empty pipe that nothing else writes to never blocks.
   char byte = 1;
@@ -53,7 +53,7 @@ void Admission::Admitted(int fd) {
   close(fd);
 }
 
-void Admission::Collect() {
+void AdmissionCap::Collect() {
   // POLLHUP is reported whatever the events asked for; POLLIN is the byte.
   std::vector<pollfd> fds;
   for (const auto& [fd, key] : waiting_) fds.push_back({fd, POLLIN, 0});
@@ -68,13 +68,13 @@ void Admission::Collect() {
   }
 }
 
-void Admission::CloseInChild() {
+void AdmissionCap::CloseInChild() {
   for (const auto& [fd, key] : waiting_) close(fd);
   waiting_.clear();
   perAddress_.clear();
 }
 
-std::size_t Admission::waitingFrom(const std::string& address, Allowance allowance) const {
+std::size_t AdmissionCap::waitingFrom(const std::string& address, Allowance allowance) const {
   auto at = perAddress_.find(Key{allowance, address});
   return at == perAddress_.end() ? 0 : static_cast<std::size_t>(at->second);
 }

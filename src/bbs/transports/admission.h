@@ -2,12 +2,11 @@
 
 // The cap on connections that have not reached a node yet, in all and from
 // one address, kept by a listening process. Each connection taken gets a
-// pipe: the call's process holds the write end and writes a byte to it once
-// the caller has a node (Admitted), or closes it, or exits; the listener sees
-// the read end readable or hung up and stops counting the connection. Every
-// process that inherited the write end across a fork may do it, so a call
-// run in a grandchild process is admitted there. A connection over the cap is
-// turned away by the listener itself, with no process started for it.
+// pipe: the connection's process holds the write end (the notice end) and
+// writes a byte to it once the caller has a node (Admitted), or closes it, or
+// exits; the listener sees the read end readable or hung up and stops
+// counting the connection. A connection over the cap is turned away by the
+// listener itself, with no process started for it.
 //
 // All connections count against the one cap in all. From one address, the
 // callers of telnet and SSH share --max-per-address; a browser's connections
@@ -27,34 +26,34 @@ enum class Allowance { kCaller, kBrowser };
 // parallel fetches of one page load (browsers open up to six to one host).
 inline constexpr long kBrowserConnections = 6;
 
-class Admission {
+class AdmissionCap {
  public:
-  Admission(long maxWaiting, long maxPerAddress)
+  AdmissionCap(long maxWaiting, long maxPerAddress)
       : maxWaiting_(maxWaiting), maxPerAddress_(maxPerAddress) {}
-  ~Admission();
-  Admission(const Admission&) = delete;
-  Admission& operator=(const Admission&) = delete;
+  ~AdmissionCap();
+  AdmissionCap(const AdmissionCap&) = delete;
+  AdmissionCap& operator=(const AdmissionCap&) = delete;
 
   // Empty when a connection from `address` may be taken now, else why not,
   // for the listener's own log.
   std::string Refusal(const std::string& address, Allowance allowance = Allowance::kCaller) const;
 
   // Counts a connection from `address` that is being taken. Returns the
-  // descriptor that the call's process keeps and hands to Admitted when the
-  // caller has a node; the listener closes its copy with CloseCallEnd after
-  // the fork. -1 when no pipe can be made (the connection should be turned
-  // away).
+  // notice end that the connection's process keeps and hands to Admitted when
+  // the caller has a node; the listener closes its copy with CloseNoticeEnd
+  // after the fork. -1 when no pipe can be made (the connection should be
+  // turned away).
   int Count(const std::string& address, Allowance allowance = Allowance::kCaller);
-  static void CloseCallEnd(int fd);
-  // In the call's process: tells the listener the caller has a node, and
-  // closes this process's copy of the descriptor.
+  static void CloseNoticeEnd(int fd);
+  // In the connection's process: tells the listener the caller has a node,
+  // and closes this process's copy of the notice end.
   static void Admitted(int fd);
 
   // Stops counting every connection whose process has let go. Cheap enough
   // to call before each decision.
   void Collect();
 
-  // In a forked call's process: the listener's read ends are not its own.
+  // In a forked connection's process: the listener's read ends are not its own.
   void CloseInChild();
 
   std::size_t waiting() const { return waiting_.size(); }

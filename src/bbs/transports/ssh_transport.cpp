@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bbs/transports/call_thread.h"
 #include "bbs/transports/stop_signals.h"
 
 namespace fs = std::filesystem;
@@ -41,10 +42,7 @@ struct Connection {
   bool shellRequested = false;
   bool clientGone = false;  // the client closed the channel or the connection
   bool callGone = false;    // the call hung up
-  int columns = 80;
-  int rows = 24;
-  TelnetBridge bridge;
-  BridgedCall call;
+  CallThread call;
 };
 
 // The login grace time's last resort: a client that trickles its handshake a
@@ -75,11 +73,6 @@ bool SessionClosed(ssh_session session) {
   return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
-void ToCall(Connection& c, const std::string& bytes) {
-  if (c.call.fd < 0 || bytes.empty()) return;
-  if (!WriteAll(c.call.fd, bytes)) c.callGone = true;
-}
-
 // Authentication: everyone is let in, the name kept for the name prompt.
 int AuthNone(ssh_session, const char* user, void* userdata) {
   static_cast<Connection*>(userdata)->user = user != nullptr ? user : "";
@@ -98,8 +91,9 @@ int ServiceRequest(ssh_session, const char* service, void*) {
 int ChannelData(ssh_session, ssh_channel, void* data, std::uint32_t len, int isStderr,
                 void* userdata) {
   auto& c = *static_cast<Connection*>(userdata);
-  if (isStderr == 0 && c.call.fd >= 0) {
-    ToCall(c, TelnetBridge::FromCaller(std::string_view(static_cast<const char*>(data), len)));
+  if (isStderr == 0 && c.call.running() &&
+      !c.call.Send(std::string_view(static_cast<const char*>(data), len))) {
+    c.callGone = true;
   }
   return static_cast<int>(len);
 }
@@ -108,23 +102,14 @@ void ChannelEnds(ssh_session, ssh_channel, void* userdata) {
   static_cast<Connection*>(userdata)->clientGone = true;
 }
 
-int PtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int,
-               void* userdata) {
-  auto& c = *static_cast<Connection*>(userdata);
-  c.ptyGranted = true;
-  if (width > 0 && height > 0) {
-    c.columns = width;
-    c.rows = height;
-  }
+// The terminal's size, now and when it changes, is agreed to and not kept:
+// the call and the door draw for 80 x 25 whatever the window is.
+int PtyRequest(ssh_session, ssh_channel, const char*, int, int, int, int, void* userdata) {
+  static_cast<Connection*>(userdata)->ptyGranted = true;
   return 0;
 }
 
-int WindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* userdata) {
-  auto& c = *static_cast<Connection*>(userdata);
-  if (width <= 0 || height <= 0) return 0;
-  c.columns = width;
-  c.rows = height;
-  ToCall(c, c.bridge.WindowSize(width, height));
+int WindowChange(ssh_session, ssh_channel, int, int, int, int, void*) {
   return 0;
 }
 
@@ -175,7 +160,7 @@ int RefuseTheRest(ssh_session, ssh_message, void*) {
   return 1;
 }
 
-// The call's output, from the socket pair to the caller.
+// The output of the call and its door, from the socket pair to the caller.
 int CallReadable(socket_t fd, int revents, void* userdata) {
   auto& c = *static_cast<Connection*>(userdata);
   if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
@@ -186,26 +171,10 @@ int CallReadable(socket_t fd, int revents, void* userdata) {
     c.callGone = true;
     return 0;
   }
-  std::string toCaller, toSession;
-  c.bridge.FromSession(std::string_view(buffer, static_cast<std::size_t>(got)), toCaller,
-                       toSession);
-  ToCall(c, toSession);
-  if (!toCaller.empty() && c.channel != nullptr && !c.clientGone) {
-    if (ssh_channel_write(c.channel, toCaller.data(),
-                          static_cast<std::uint32_t>(toCaller.size())) == SSH_ERROR) {
-      c.clientGone = true;
-    }
+  if (c.channel != nullptr && !c.clientGone &&
+      ssh_channel_write(c.channel, buffer, static_cast<std::uint32_t>(got)) == SSH_ERROR) {
+    c.clientGone = true;
   }
-  return 0;
-}
-
-// A stop signal hangs the call up the way it does for telnet: the call's
-// process is told, says goodbye and ends, and then this connection ends.
-int StopReadable(socket_t fd, int, void* userdata) {
-  auto& c = *static_cast<Connection*>(userdata);
-  char byte;
-  if (read(fd, &byte, 1) < 0 && errno != EAGAIN && errno != EINTR) return 0;
-  if (StopRequested() && c.call.pid > 0) kill(c.call.pid, SIGTERM);
   return 0;
 }
 
@@ -373,7 +342,7 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
   if (ready) {
     origin.nameOffer = c.user;
     std::string error;
-    if (StartBridgedCall(origin, runCall, fd, c.call, error)) {
+    if (c.call.Start(origin, runCall, error)) {
       handedOver = true;
     } else {
       std::fprintf(stderr, "doorhost serve: ssh from %s: %s\n", origin.peer.c_str(), error.c_str());
@@ -381,15 +350,13 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     }
   }
   if (ready) {
-    ToCall(c, c.bridge.Offer() + c.bridge.WindowSize(c.columns, c.rows));
-    ssh_event_add_fd(event, c.call.fd, POLLIN, CallReadable, &c);
-    ssh_event_add_fd(event, StopSignalFd(), POLLIN, StopReadable, &c);
-    if (StopRequested()) kill(c.call.pid, SIGTERM);
+    // A stop needs nothing from this loop: it reaches the call, which says
+    // goodbye and ends, and its end of the pair closes.
+    ssh_event_add_fd(event, c.call.fd(), POLLIN, CallReadable, &c);
     while (!c.callGone && !c.clientGone && !SessionClosed(c.session)) {
       if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
     }
-    ssh_event_remove_fd(event, c.call.fd);
-    ssh_event_remove_fd(event, StopSignalFd());
+    ssh_event_remove_fd(event, c.call.fd());
   }
   if (c.channel != nullptr && !c.clientGone && !SessionClosed(c.session)) {
     ssh_channel_request_send_exit_status(c.channel, 0);
@@ -397,7 +364,8 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     ssh_channel_close(c.channel);
   }
   if (c.session != nullptr) ssh_disconnect(c.session);
-  EndBridgedCall(c.call);
+  // A caller who went first is hung up on: the door sees the carrier drop.
+  c.call.End();
   if (!handedOver && origin.admitted) origin.admitted();
   if (event != nullptr) ssh_event_free(event);
   if (c.channel != nullptr) ssh_channel_free(c.channel);

@@ -7,18 +7,17 @@
 // What a caller gets: any user name logs in without a password (the "none"
 // method, and any password for clients that insist), and the name is offered
 // at the name prompt. One session channel with a terminal (pty-req) and a
-// shell runs the call; the terminal's size and each change reach the session
-// as NAWS. Refused: exec (ssh HOST COMMAND), subsystems (sftp, scp's sftp
-// mode), a shell without a terminal, every forwarding (local and remote
-// ports, the agent, X11), any other channel type and a second channel. A
-// connection that has no shell running within the login grace time is
-// dropped.
+// shell runs the call, on a thread of the connection's process with a raw
+// local line (call_thread.h); the terminal's size is taken and not used,
+// since neither the call nor the door asks for it. Refused: exec (ssh HOST COMMAND), subsystems
+// (sftp, scp's sftp mode), a shell without a terminal, every forwarding (local and remote ports,
+// the agent, X11), any other channel type and a second channel. A connection that has no shell
+// running within the login grace time is dropped.
 
 #include <filesystem>
 #include <string>
 
-#include "bbs/call/caller_session.h"
-#include "bbs/transports/telnet_bridge.h"
+#include "bbs/transports/caller_origin.h"
 
 struct SshSettings {
   // The host key file in OpenSSH's private key format.
@@ -43,10 +42,11 @@ bool PrepareSshHostKey(const std::filesystem::path& keyFile, const std::filesyst
 std::string SshHostKeyFingerprint(const std::filesystem::path& hostKey);
 
 // Serves one accepted TCP connection and returns when it is over; meant for
-// a process of its own (it installs the stop signals, and a stop signal hangs
-// the call up as for telnet). `origin` carries the peer and the admission
-// callback; via and the name offer are filled in here. `origin.admitted` is
-// called exactly once: here when the connection ends before a call starts,
-// else by the call (caller_session.h). The socket is closed at the end.
+// a process of its own (it installs the stop signals, and a stop signal ends
+// the call as for telnet: the call says goodbye, and then the connection
+// closes). `origin` carries the peer and the admission callback; via and the
+// name offer are filled in here. `origin.admitted` is called exactly once:
+// here when the connection ends before a call starts, else by the call
+// (caller_session.h). The socket is closed at the end.
 void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin,
                         const CallRunner& runCall);

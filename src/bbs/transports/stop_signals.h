@@ -10,7 +10,8 @@
 #include <csignal>
 
 // What SIGHUP does: stop like SIGTERM, ask for a reopen of the log, or
-// nothing (a call's process, whose caller is on a socket, not a terminal).
+// nothing (a connection's process, whose caller is on a socket, not a
+// terminal).
 enum class HangupMeans { kStop, kReopen, kIgnore };
 
 // Installs the handlers (SIGTERM, SIGINT stop; SIGHUP as asked; SIGPIPE
@@ -44,4 +45,6 @@ bool StopRequested();
 int StopSignalNumber();
 
 // Puts the default dispositions back, for a child about to exec a program.
+// Only async-signal-safe calls, so a child forked from a process with
+// threads may use it.
 void RestoreDefaultSignals();

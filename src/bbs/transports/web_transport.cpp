@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bbs/transports/call_thread.h"
 #include "bbs/transports/stop_signals.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +38,6 @@ constexpr std::size_t kWriteChunk = 16384;
 constexpr std::size_t kMaxPendingOutput = 256 * 1024;
 // A browser build of xterm.js is hundreds of kilobytes; a module stub is tiny.
 constexpr std::uintmax_t kMinXtermBytes = 50 * 1024;
-constexpr std::uint8_t kControlWindowSize = 1;
 
 const char kPageSecurity[] =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
@@ -110,16 +109,14 @@ struct WebConnection {
   const WebSite* site = nullptr;
   CallerOrigin origin;
   const CallRunner* runCall = nullptr;
-  int tcpFd = -1;
-  lws* tcp = nullptr;     // the adopted connection, HTTP first, maybe a WebSocket later
-  lws* socket = nullptr;  // the same connection once it is a WebSocket
-  lws* bridgeWsi = nullptr;
+  lws* tcp = nullptr;      // the adopted connection, HTTP first, maybe a WebSocket later
+  lws* socket = nullptr;   // the same connection once it is a WebSocket
+  lws* callWsi = nullptr;  // the transport's end of the call's socket pair
   bool done = false;
   bool handedOver = false;
   bool callGone = false;
-  bool bridgePaused = false;
-  BridgedCall call;
-  TelnetBridge bridge;
+  bool callPaused = false;
+  CallThread call;
   std::string toBrowser;
   std::string message;  // the browser's message being received
   // The HTTP response being sent.
@@ -139,11 +136,6 @@ std::string Header(lws* wsi, lws_token_indexes token) {
   if (copied < 0) return {};
   value.resize(static_cast<std::size_t>(copied));
   return value;
-}
-
-void ToCall(WebConnection& c, const std::string& bytes) {
-  if (c.call.fd < 0 || bytes.empty()) return;
-  if (!WriteAll(c.call.fd, bytes)) c.callGone = true;
 }
 
 int SendFileChunk(lws* wsi, WebConnection& c) {
@@ -213,15 +205,11 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::si
   }
 }
 
+// Keys go to the call as they are. The one control message there is, the
+// window size, needs no answer: nothing in the call or the door reads it.
 void HandleMessage(WebConnection& c, bool binary) {
-  if (!binary) {
-    ToCall(c, TelnetBridge::FromCaller(c.message));
-    return;
-  }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.message.data());
-  if (c.message.size() == 5 && bytes[0] == kControlWindowSize) {
-    ToCall(c, c.bridge.WindowSize((bytes[1] << 8) | bytes[2], (bytes[3] << 8) | bytes[4]));
-  }
+  if (binary || !c.call.running()) return;
+  if (!c.call.Send(c.message)) c.callGone = true;
 }
 
 bool IsIpAddress(const std::string& text) {
@@ -247,19 +235,17 @@ std::string BrowserAddress(lws* wsi, const std::string& peer) {
 bool StartCall(lws* wsi, WebConnection& c) {
   c.origin.peer = BrowserAddress(wsi, c.origin.peer);
   std::string error;
-  if (!StartBridgedCall(c.origin, *c.runCall, c.tcpFd, c.call, error)) {
+  if (!c.call.Start(c.origin, *c.runCall, error)) {
     std::fprintf(stderr, "doorhost serve: web from %s: %s\n", c.origin.peer.c_str(), error.c_str());
     return false;
   }
   c.handedOver = true;
   lws_sock_file_fd_type fd{};
   // Close-on-exec like every descriptor here: a door must not inherit it.
-  fd.filefd = fcntl(c.call.fd, F_DUPFD_CLOEXEC, 0);
-  c.bridgeWsi = lws_adopt_descriptor_vhost(lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, fd,
-                                           "bridge", nullptr);
-  if (c.bridgeWsi == nullptr) return false;
-  ToCall(c, c.bridge.Offer());
-  return true;
+  fd.filefd = fcntl(c.call.fd(), F_DUPFD_CLOEXEC, 0);
+  c.callWsi =
+      lws_adopt_descriptor_vhost(lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, fd, "call", nullptr);
+  return c.callWsi != nullptr;
 }
 
 int SendOutput(lws* wsi, WebConnection& c) {
@@ -276,9 +262,9 @@ int SendOutput(lws* wsi, WebConnection& c) {
     lws_callback_on_writable(wsi);
     return 0;
   }
-  if (c.bridgePaused && c.bridgeWsi != nullptr) {
-    c.bridgePaused = false;
-    lws_rx_flow_control(c.bridgeWsi, 1);
+  if (c.callPaused && c.callWsi != nullptr) {
+    c.callPaused = false;
+    lws_rx_flow_control(c.callWsi, 1);
   }
   if (c.callGone) {
     static const char kEnded[] = "call ended";
@@ -334,7 +320,8 @@ int SocketCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::
   }
 }
 
-int BridgeCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+// The output of the call and its door, from the socket pair to the browser.
+int CallCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
   WebConnection& c = ConnectionOf(wsi);
   switch (reason) {
     case LWS_CALLBACK_RAW_RX_FILE: {
@@ -346,19 +333,16 @@ int BridgeCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::siz
         if (c.socket != nullptr) lws_callback_on_writable(c.socket);
         return -1;
       }
-      std::string toSession;
-      c.bridge.FromSession(std::string_view(buffer, static_cast<std::size_t>(got)), c.toBrowser,
-                           toSession);
-      ToCall(c, toSession);
-      if (c.toBrowser.size() > kMaxPendingOutput && !c.bridgePaused) {
-        c.bridgePaused = true;
+      c.toBrowser.append(buffer, static_cast<std::size_t>(got));
+      if (c.toBrowser.size() > kMaxPendingOutput && !c.callPaused) {
+        c.callPaused = true;
         lws_rx_flow_control(wsi, 0);
       }
       if (c.socket != nullptr && !c.toBrowser.empty()) lws_callback_on_writable(c.socket);
       return 0;
     }
     case LWS_CALLBACK_RAW_CLOSE_FILE:
-      c.bridgeWsi = nullptr;
+      c.callWsi = nullptr;
       c.callGone = true;
       if (c.socket != nullptr) lws_callback_on_writable(c.socket);
       return 0;
@@ -367,27 +351,25 @@ int BridgeCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::siz
   }
 }
 
-// A stop signal hangs a running call up (it says goodbye and ends, and the
-// socket closes after it); a connection without a call just ends.
+// A connection without a call ends at a stop signal. A running call sees
+// the stop itself (it says goodbye and ends, and the socket closes after
+// it), so the loop only stops watching: the byte in the pipe is left for the
+// call's own waits to wake on.
 int StopCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
   WebConnection& c = ConnectionOf(wsi);
   if (reason != LWS_CALLBACK_RAW_RX_FILE) return 0;
-  char byte;
-  if (read(lws_get_socket_fd(wsi), &byte, 1) < 0 && errno != EAGAIN && errno != EINTR) return -1;
-  if (!StopRequested()) return 0;
-  if (c.call.pid > 0) {
-    kill(c.call.pid, SIGTERM);
-  } else {
-    c.done = true;
+  if (!StopRequested()) {
+    char byte;
+    if (read(lws_get_socket_fd(wsi), &byte, 1) < 0 && errno != EAGAIN && errno != EINTR) return -1;
+    return 0;
   }
+  if (!c.call.running()) c.done = true;
   return -1;
 }
 
 const lws_protocols kProtocols[] = {
-    {"http", HttpCallback, 0, 0, 0, nullptr, 0},
-    {"rumours", SocketCallback, 0, 0, 0, nullptr, 0},
-    {"bridge", BridgeCallback, 0, 0, 0, nullptr, 0},
-    {"stop", StopCallback, 0, 0, 0, nullptr, 0},
+    {"http", HttpCallback, 0, 0, 0, nullptr, 0}, {"rumours", SocketCallback, 0, 0, 0, nullptr, 0},
+    {"call", CallCallback, 0, 0, 0, nullptr, 0}, {"stop", StopCallback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -465,7 +447,6 @@ void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
   c.site = &site;
   c.origin = std::move(origin);
   c.runCall = &runCall;
-  c.tcpFd = fd;
 
   lws_set_log_level(LLL_ERR, nullptr);
   // An idle socket is pinged, and dropped when nothing comes back.
@@ -499,7 +480,8 @@ void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
   } else {
     close(fd);
   }
-  EndBridgedCall(c.call);
+  // A browser that went first is hung up on: the door sees the carrier drop.
+  c.call.End();
   if (!c.handedOver && c.origin.admitted) c.origin.admitted();
   if (context != nullptr) lws_context_destroy(context);
 }

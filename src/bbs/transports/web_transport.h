@@ -20,7 +20,9 @@
 // (UTF-8 once the session has found the terminal takes it); text messages
 // from the browser are keys as the terminal sends them; a binary message is
 // a control message: byte 1 followed by columns and rows, 16 bits each, high
-// byte first, is the window size.
+// byte first, is the window size, taken and not used (the call and the door
+// draw for 80 x 25). The call runs on a thread of the connection's process
+// with a raw local line (call_thread.h).
 
 #include <cstddef>
 #include <filesystem>
@@ -29,8 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbs/call/caller_session.h"
-#include "bbs/transports/telnet_bridge.h"
+#include "bbs/transports/caller_origin.h"
 
 struct WebSettings {
   // Shown as the page's title and heading.
@@ -78,9 +79,10 @@ class WebSite {
 bool SameOrigin(std::string_view origin, std::string_view host);
 
 // Serves one accepted TCP connection until it closes; meant for a process of
-// its own (it installs the stop signals: a stop hangs a running call up as
-// for telnet). `origin` carries the peer and the admission callback; via is
-// set here. `origin.admitted` is called exactly once: here when the
-// connection ends without a call, else by the call. The socket is closed.
+// its own (it installs the stop signals: a stop ends a running call as for
+// telnet, with the host's goodbye). `origin` carries the peer and the
+// admission callback; via is set here. `origin.admitted` is called exactly
+// once: here when the connection ends without a call, else by the call. The
+// socket is closed.
 void ServeWebConnection(int fd, const WebSite& site, CallerOrigin origin,
                         const CallRunner& runCall);

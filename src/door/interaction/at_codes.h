@@ -1,31 +1,13 @@
 #pragma once
 
-// The @-code markup of every text shown to the caller: "@X" with a
-// background and a foreground digit, tokens from "@" to the next "@" or
-// space ("@CLS@" clears both screens), and the pause mark 01h. In ANSI mode
-// colour codes become ANSI colour strings for the caller and the console's
-// text attribute locally; in ASCII mode they vanish.
+// The door's showing of its @-code markup (formats/at_code_lexer.h): in
+// ANSI mode colour codes become ANSI colour strings for the caller and the
+// console's text attribute locally, in ASCII mode they vanish; "@CLS@"
+// clears both screens; other tokens are shown as the markup rewrites them;
+// the pause mark waits for a key.
 
-#include <cstdint>
-#include <string_view>
-
+#include "formats/at_code_lexer.h"
 #include "formats/counted_string.h"
-
-inline constexpr char kPauseMark = '\x01';
-
-// What a background digit 0 to 7 sends: every string starts with a reset.
-inline constexpr std::string_view kBackgroundCodes[8] = {
-    "\x1b[0m",       "\x1b[0;34;44m", "\x1b[0;34;42m", "\x1b[0;34;46m",
-    "\x1b[0;34;41m", "\x1b[0;34;45m", "\x1b[0;34;43m", "\x1b[0;34;47m",
-};
-
-// What a foreground digit 0 to F sends; 8 to F are bright and forget the
-// remembered background.
-inline constexpr std::string_view kForegroundCodes[16] = {
-    "\x1b[30m",   "\x1b[34m",   "\x1b[32m",   "\x1b[36m",   "\x1b[31m",   "\x1b[35m",
-    "\x1b[33m",   "\x1b[37m",   "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[0;1m",
-};
 
 // The background digit last sent to the caller: empty at start, a single
 // space after a bright foreground (never equal to a digit). Kept for the whole

@@ -1,0 +1,76 @@
+// Node locks: the lowest free node, never two holders, and a lock that dies
+// with its process.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "bbs/scratch_dir.h"
+#include "bbs/store/node_lock.h"
+
+namespace {
+
+using doorhost_test::ScratchDir;
+
+TEST(NodeLocks, LowestFreeNodeAndNeverTwoHolders) {
+  ScratchDir dir;
+  std::string error;
+  NodeLock a, b, c;
+  ASSERT_TRUE(NodeLock::Lowest(dir.path(), 1, 3, a, error));
+  ASSERT_TRUE(NodeLock::Lowest(dir.path(), 1, 3, b, error));
+  EXPECT_EQ(a.node(), 1);
+  EXPECT_EQ(b.node(), 2);
+
+  // Locks are per open file, so a second open in this process is refused too.
+  pid_t holder = 0;
+  NodeLock again;
+  EXPECT_FALSE(NodeLock::TryNode(dir.path(), 1, again, holder, error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(holder, getpid());
+
+  a.Release();
+  ASSERT_TRUE(NodeLock::Lowest(dir.path(), 1, 3, c, error));
+  EXPECT_EQ(c.node(), 1);
+  NodeLock d, e;
+  ASSERT_TRUE(NodeLock::Lowest(dir.path(), 1, 3, d, error));
+  EXPECT_EQ(d.node(), 3);
+  EXPECT_FALSE(NodeLock::Lowest(dir.path(), 1, 3, e, error));
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(NodeLocks, ALockDiesWithItsProcess) {
+  ScratchDir dir;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    NodeLock lock;
+    pid_t holder = 0;
+    std::string error;
+    bool took = NodeLock::TryNode(dir.path(), 5, lock, holder, error);
+    char byte = took ? 1 : 0;
+    [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+
+  NodeLock lock;
+  pid_t holder = 0;
+  std::string error;
+  EXPECT_FALSE(NodeLock::TryNode(dir.path(), 5, lock, holder, error));
+  EXPECT_EQ(holder, child);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(NodeLock::TryNode(dir.path(), 5, lock, holder, error)) << error;
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace

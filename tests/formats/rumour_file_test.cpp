@@ -1,0 +1,82 @@
+// The rumour file's format: lines read as the door reads them and joined back
+// byte for byte, and what check reports the door would cut or stop at.
+
+#include "formats/rumour_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(RumourFile, LinesSplitAsTheDoorReadsThemAndJoinBackByteForByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}, ""},
+      {"bare LF and bare CR", "one\ntwo\rthree", {"one", "two", "three"}, ""},
+      {"LF CR is two line ends", "one\n\rtwo\r\n", {"one", "", "two"}, ""},
+      {"an end mark stops the reading", "one\r\ntw\x1Ao\r\nthree", {"one", "tw"}, "\x1Ao\r\nthree"},
+      {"nothing", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RumourFileText file = ParseRumourFile(c.bytes);
+    std::vector<std::string> lines;
+    for (const RumourLine& line : file.lines) lines.push_back(line.text);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(file.tail, c.tail);
+    EXPECT_EQ(JoinRumourFile(file), c.bytes);
+  }
+}
+
+TEST(RumourFile, CheckFindsWhatTheDoorWouldCutOrStopAt) {
+  std::string many;
+  for (int i = 0; i < 8001; ++i) many += "r\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> findings;  // "line: start of the message"
+  };
+  const Case cases[] = {
+      {"a clean file", "@X0Eone\r\ntwo\r\n", {}},
+      {"an empty line in the middle",
+       "one\r\n\r\ntwo\r\nthree\r\n",
+       {"2: empty: prompt mode draws none of the 2 rumours after it"}},
+      {"an empty line at the end",
+       "one\r\n\r\n",
+       {"2: empty: the rumours callers add go after it"}},
+      {"a second empty line",
+       "one\r\n\r\n\r\ntwo\r\n",
+       {"2: empty: prompt mode draws none of the 1", "3: empty, a blank line"}},
+      {"a line over 255 characters",
+       "one\r\n" + std::string(256, 'x') + "\r\n",
+       {"2: 256 characters: the door reads only the first 255"}},
+      {"255 characters are fine", std::string(255, 'x') + "\r\n", {}},
+      {"control characters",
+       "a\x1b[5mb\x07\r\n",
+       {"1: control character 1Bh at column 2 and 1 more"}},
+      {"a pause mark", "wait\x01here\r\n", {"1: a pause mark (01h) at column 5"}},
+      {"no line end at the end", "one\r\ntwo", {"2: no line end: the next rumour"}},
+      {"text after an end mark",
+       "one\r\n\x1Ahidden\r\n",
+       {"1: an end-of-file mark (1Ah) follows: the door reads none of the 8 bytes"}},
+      {"more than 8000 lines", many, {"8001: lines 8001 to 8001: prompt mode draws only"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RumourFinding> findings = CheckRumourFile(ParseRumourFile(c.bytes));
+    ASSERT_EQ(findings.size(), c.findings.size());
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      std::string got = std::to_string(findings[i].line) + ": " + findings[i].message;
+      EXPECT_TRUE(got.starts_with(c.findings[i])) << got;
+    }
+  }
+}
+
+}  // namespace

@@ -46,8 +46,8 @@ void OpenSession() {
 // nothing that the translation does).
 void FreshScreen(bool statusLine) {
   DoorSession& s = doorSession;
-  ResetAtCodes();
-  ResetLocalAnsi();
+  lastBackground = CountedString<1>{};
+  localAnsi = LocalAnsiEmulator{};
   s.dropRecord.StatusLineOn() = statusLine ? 1 : 0;
   ConsoleWindow(1, statusLine ? 3 : 1, 80, s.screenRows);
   ConsoleSetTextAttr(0x07);

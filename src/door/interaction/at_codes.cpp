@@ -6,8 +6,6 @@
 #include "door/state/text_helpers.h"
 #include "platform/console.h"
 
-CountedString<1> lastBackground;
-
 namespace {
 
 constexpr std::string_view kClearScreenSequence = "\x1b[2J";
@@ -45,10 +43,6 @@ void ClearBothScreens() {
 }
 
 }  // namespace
-
-void ResetAtCodes() {
-  lastBackground = CountedString<1>{};
-}
 
 void DoorWrite(Text text) {
   HideCursor();

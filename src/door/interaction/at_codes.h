@@ -8,14 +8,12 @@
 
 #include "formats/at_code_lexer.h"
 #include "formats/counted_string.h"
+#include "image/program_image.h"
 
 // The background digit last sent to the caller: empty at start, a single
 // space after a bright foreground (never equal to a digit). Kept for the whole
 // run; only colour codes in ANSI mode change it.
-extern CountedString<1> lastBackground;
-
-// Empties lastBackground (start-up and tests).
-void ResetAtCodes();
+inline CountedString<1>& lastBackground = programImage.door.lastBackground;
 
 // Translates the text and shows it on both screens: characters and tokens
 // through DoorEchoText, colour strings and the clear-screen sequence through

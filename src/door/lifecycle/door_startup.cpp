@@ -54,7 +54,6 @@ bool StatusLineOn() {
 }  // namespace
 
 void DoorInit() {
-  ResetAtCodes();
   InitSharedTextDevice();
   doorSession.doorStartTicks = BiosTicks();
   DoorStartup();

@@ -129,10 +129,6 @@ void RunCommand(char final) {
 
 }  // namespace
 
-void ResetLocalAnsi() {
-  localAnsi = LocalAnsiEmulator{};
-}
-
 void FeedByte(char b) {
   switch (localAnsi.ansiState) {
     case kAnsiText:

@@ -18,8 +18,5 @@
 // LocalAnsiEmulator, is part of the program image.
 inline LocalAnsiEmulator& localAnsi = programImage.door.localAnsi;
 
-// Back to text state, no parameters, no saved position.
-void ResetLocalAnsi();
-
 // One byte of a raw text, after it went to the caller.
 void FeedByte(char b);

@@ -4,11 +4,7 @@
 // app. The record, AppState, is part of the program image
 // (image/app_image.h), which starts every field at zero or empty.
 
+#include "formats/door_files.h"
 #include "image/program_image.h"
 
 inline AppState& app = programImage.app.state;
-
-// The door's three files, looked up in the current directory.
-inline constexpr const char* kRumourFileName = "vornhald.dat";
-inline constexpr const char* kLayoutFileName = "vornhald.cnf";
-inline constexpr const char* kMenuScreenName = "vornhald.pcb";

@@ -7,6 +7,7 @@
 #include "door/interaction/paged_display.h"
 #include "door/output/cursor_position.h"
 #include "door/output/output_path.h"
+#include "formats/rumour_file.h"
 #include "platform/console.h"
 
 #include <string>
@@ -67,16 +68,16 @@ MenuState View() {
 }
 
 MenuState Add() {
-  DoorWrite("@X06");
+  DoorWrite(Text(kCallerColour));
   GotoRowCol(13, 23);
   DoorWrite("@X05you must use @-codes for the colors");
   GotoRowCol(app.inputRow, app.inputColumn);
-  DoorWrite("@X06");
+  DoorWrite(Text(kCallerColour));
   // Counted wider than the layout's 16-bit value: a 16-bit counter could
   // never pass a length of 32767 and would draw dots for ever.
   for (std::int32_t dot = 1; dot <= app.inputMaxLength; ++dot) DoorSendRaw(".");
   GotoRowCol(app.inputRow, app.inputColumn);
-  DoorWrite("@X06");
+  DoorWrite(Text(kCallerColour));
   app.line = DoorInputLine(static_cast<std::uint8_t>(app.inputMaxLength));
   if (app.line.Empty()) return MenuState::kCancel;
 
@@ -93,7 +94,7 @@ MenuState Add() {
 MenuState Save() {
   Assign(app.rumourFile, kRumourFileName);
   Append(app.rumourFile);
-  WriteLine(app.rumourFile, (Text("@X06") + app.line).View());
+  WriteLine(app.rumourFile, (Text(kCallerColour) + app.line).View());
   Close(app.rumourFile);
   return MenuState::kMenu;
 }

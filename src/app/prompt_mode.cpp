@@ -3,12 +3,13 @@
 #include "app/app_state.h"
 #include "door/interaction/at_codes.h"
 #include "door/output/cursor_position.h"
+#include "formats/rumour_file.h"
 #include "platform/console.h"
 
 namespace {
 
 // Lines beyond this many take no part in the draw.
-constexpr std::int16_t kMaxRumourLines = 8000;
+constexpr auto kMaxRumourLines = static_cast<std::int16_t>(kPromptLinesMax);
 
 // The rumour file is read twice from its start: a larger buffer than the
 // text file's own 128 bytes takes it in a few reads instead of hundreds.

@@ -4,13 +4,9 @@
 #include <cstdio>
 
 #include "formats/at_code_lexer.h"
+#include "formats/dos_text.h"
 
 namespace {
-
-constexpr char kEndMark = '\x1A';
-// The door cuts an end mark this close to the end before it appends; a mark
-// further back stays, and what callers add lands after it.
-constexpr std::size_t kAppendMarkWindow = 128;
 
 std::string Hex(unsigned char byte) {
   char text[4];
@@ -60,12 +56,14 @@ RumourFileText ParseRumourFile(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    if (bytes[i] == kEndMark) {
+    if (static_cast<std::uint8_t>(bytes[i]) == kEndOfFileMark) {
       file.tail = std::string(bytes.substr(i));
       break;
     }
     std::size_t start = i;
-    while (i < n && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != kEndMark) ++i;
+    while (i < n && bytes[i] != '\r' && bytes[i] != '\n' &&
+           static_cast<std::uint8_t>(bytes[i]) != kEndOfFileMark)
+      ++i;
     RumourLine line;
     line.text = std::string(bytes.substr(start, i - start));
     if (i < n && bytes[i] == '\r') {

@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr const char* kRumourFileName = "vornhald.dat";  // in the door's directory
+#include "formats/door_files.h"
+
 inline constexpr std::size_t kRumourLineMax = 255;    // characters the door reads of a line
 inline constexpr std::size_t kPromptLinesMax = 8000;  // lines prompt mode draws from
 inline constexpr std::string_view kCallerColour =

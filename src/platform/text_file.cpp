@@ -5,14 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/dos_text.h"
 #include "platform/dos.h"
 #include "platform/dos_system.h"
 #include "platform/machine.h"
 #include "platform/rtl.h"
 
 namespace {
-
-constexpr std::uint8_t kEndOfFileMark = 0x1A;
 
 std::string_view FileName(const TextFile& file) {
   return std::string_view(file.name, strnlen(file.name, sizeof file.name));
@@ -83,8 +82,8 @@ std::uint16_t CutEndMark(std::uint16_t handle) {
   std::uint32_t size = 0;
   std::uint16_t result = DosSeek(handle, 0, kSeekEnd, size);
   if (result != dos_error::kOk || size == 0) return result;
-  std::uint32_t tailStart = size > 128 ? size - 128 : 0;
-  std::uint8_t tail[128];
+  std::uint32_t tailStart = size > kAppendMarkWindow ? size - kAppendMarkWindow : 0;
+  std::uint8_t tail[kAppendMarkWindow];
   std::uint32_t position = 0;
   std::uint16_t actual = 0;
   result = DosSeek(handle, static_cast<std::int32_t>(tailStart), kSeekStart, position);

@@ -9,6 +9,7 @@
 
 #include "bbs/transports/stop_signals.h"
 #include "formats/caller_name.h"
+#include "formats/utf8.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::size_t LineEditor::Characters() const {
 bool LineEditor::AwaitsContinuation() const {
   for (std::size_t back = 1; back <= 3 && back <= line_.size(); ++back) {
     auto byte = static_cast<std::uint8_t>(line_[line_.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;
+    if (IsUtf8Continuation(byte)) continue;
     return back < Utf8SequenceLength(byte);
   }
   return false;
@@ -83,7 +84,7 @@ bool LineEditor::Feed(std::uint8_t key) {
   } else if (key == kCtrlU || key == kCtrlX) {
     for (std::size_t i = Characters(); i > 0; --i) echo_ += "\b \b";
     line_.clear();
-  } else if ((key & 0xC0) == 0x80 && AwaitsContinuation()) {
+  } else if (IsUtf8Continuation(key) && AwaitsContinuation()) {
     line_ += static_cast<char>(key);
     echo_ += static_cast<char>(key);
   } else if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key != 0xFF)) {

@@ -215,14 +215,14 @@ int Door32Command(int argc, char** argv) {
     if (!ParseDoor32(text.str(), info, error)) throw Failure{file + " " + error, false};
 
     std::optional<std::string> comLine;
-    if (info.commType != 0) {
+    if (info.commType != kDoor32Local) {
       if (fcntl(info.handle, F_GETFD) < 0) {
         throw Failure{file + " line 2 (comm handle): descriptor " + std::to_string(info.handle) +
                           " is not open in this process",
                       false};
       }
       // A serial handle carries no telnet; a telnet one may be taken raw.
-      bool telnet = info.commType == 2 && !raw;
+      bool telnet = info.commType == kDoor32Telnet && !raw;
       comLine = "fd:" + std::to_string(info.handle) + (telnet ? ",telnet" : ",raw");
     }
 
@@ -231,7 +231,7 @@ int Door32Command(int argc, char** argv) {
     if (caller.name.empty()) caller.name = info.alias;
     caller.timeLeftSeconds = static_cast<std::int32_t>(info.minutesLeft * 60);
     caller.ansi = info.emulation >= 1;
-    caller.local = info.commType == 0;
+    caller.local = info.commType == kDoor32Local;
     caller.securityLevel = info.securityLevel;
     // The line is already at the caller's speed; 0 leaves the UART as it is.
     caller.baudRate = 0;

@@ -30,6 +30,7 @@
 #include "bbs/settings/host_settings.h"
 #include "bbs/store/directory_checks.h"
 #include "build_info.h"
+#include "formats/door_files.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ constexpr const char* kUsage =
     "Missing directories are made (mode 0755); files already there are kept as they are.\n"
     "Prints the command that serves the BBS.\n";
 
-constexpr const char* kDoorFiles[] = {"vornhald.dat", "vornhald.cnf", "vornhald.pcb"};
+constexpr const char* kDoorFiles[] = {kRumourFileName, kLayoutFileName, kMenuScreenName};
 constexpr const char* kSettingsName = "doorhost.conf";
 
 struct Failure {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bbs/store/directory_checks.h"
+#include "formats/door_files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,11 +39,11 @@ bool Usable(const fs::path& file, const char* what, int access, std::string& err
 }  // namespace
 
 bool CheckDoorFiles(const fs::path& workDir, std::string& error) {
-  return Usable(workDir / "vornhald.cnf", "the layout file", O_RDONLY, error) &&
-         Usable(workDir / "vornhald.pcb", "the menu screen", O_RDONLY, error) &&
-         Usable(workDir / "vornhald.dat", "the rumour file", O_RDONLY, error,
+  return Usable(workDir / kLayoutFileName, "the layout file", O_RDONLY, error) &&
+         Usable(workDir / kMenuScreenName, "the menu screen", O_RDONLY, error) &&
+         Usable(workDir / kRumourFileName, "the rumour file", O_RDONLY, error,
                 " (an empty file will do)") &&
-         Usable(workDir / "vornhald.dat", "the rumour file", O_WRONLY | O_APPEND, error);
+         Usable(workDir / kRumourFileName, "the rumour file", O_WRONLY | O_APPEND, error);
 }
 
 bool CheckBeforeCallers(const fs::path& bbsDir, const fs::path& workDir, std::string& error) {

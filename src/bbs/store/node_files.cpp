@@ -53,11 +53,11 @@ DropFileRecord MakeDropRecord(const NodeCaller& caller, const HostSettings& sett
 }
 
 fs::path ConfigPath(const fs::path& bbsDir, int node) {
-  return bbsDir / ("CONFIG." + std::to_string(node));
+  return bbsDir / (std::string(HostNodeConfig::kFileName) + std::to_string(node));
 }
 
 fs::path DropPath(const fs::path& bbsDir, int node) {
-  return bbsDir / ("KVDOOR." + std::to_string(node));
+  return bbsDir / (std::string(DropFileRecord::kFileName) + std::to_string(node));
 }
 
 std::map<std::string, std::string> NodeDirectoryVariables(const fs::path& bbsDir,

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/host_port.h"
+
 namespace {
 
 // Enough for a flood of connections to wait while the listener turns the
@@ -94,9 +96,8 @@ std::string DescribeListeners(const std::vector<Listener>& listeners) {
   std::string text;
   for (const Listener& listener : listeners) {
     if (!text.empty()) text += ", ";
-    const std::string& host = listener.address.host;
-    text += host.find(':') == std::string::npos ? host : "[" + host + "]";
-    text += ":" + std::to_string(listener.address.port) + " (" + WayName(listener.way) + ")";
+    text += FormatHostPort(listener.address.host, listener.address.port) + " (" +
+            WayName(listener.way) + ")";
   }
   return text;
 }

@@ -15,7 +15,8 @@ namespace {
 // or empty file, and the file keeps its owner and mode.
 void WriteDropFile() {
   DoorSession& s = doorSession;
-  Text dropName = s.hostConfig.DropFileDir() + "\\KVDOOR." + IntToText(s.nodeNumber);
+  Text dropName =
+      s.hostConfig.DropFileDir() + "\\" + DropFileRecord::kFileName + IntToText(s.nodeNumber);
   AssignRecord(s.dropFile, dropName.View());
   RewriteRecord(s.dropFile, DropFileRecord::kSize);
   WriteRecord(s.dropFile, s.dropRecord.bytes);

@@ -79,9 +79,10 @@ void DoorStartup() {
   }
 
   // bbsPath ends in a backslash already; DOS takes the doubled one as one.
-  Text configName = s.bbsPath + "\\CONFIG." + nodeText;
+  Text configName = s.bbsPath + "\\" + HostNodeConfig::kFileName + nodeText;
   if (!FileExists(configName)) {
-    StartupFail(Text("\xFE File Not Found: ") + UpperCase(s.bbsPath) + "\\CONFIG." + nodeText);
+    StartupFail(Text("\xFE File Not Found: ") + UpperCase(s.bbsPath) + "\\" +
+                HostNodeConfig::kFileName + nodeText);
   }
 
   s.hostConfig = HostNodeConfig{};
@@ -92,10 +93,10 @@ void DoorStartup() {
   ReadRecord(s.configFile, s.hostConfig.bytes);
   CloseRecord(s.configFile);
 
-  Text dropName = s.hostConfig.DropFileDir() + "\\KVDOOR." + nodeText;
+  Text dropName = s.hostConfig.DropFileDir() + "\\" + DropFileRecord::kFileName + nodeText;
   if (!FileExists(dropName)) {
-    StartupFail(Text("\xFE File Not Found: ") + UpperCase(s.hostConfig.DropFileDir()) +
-                "\\KVDOOR." + nodeText);
+    StartupFail(Text("\xFE File Not Found: ") + UpperCase(s.hostConfig.DropFileDir()) + "\\" +
+                DropFileRecord::kFileName + nodeText);
   }
 
   AssignRecord(s.dropFile, dropName.View());

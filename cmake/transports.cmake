@@ -70,12 +70,21 @@ if(RUMOURS_TESTS)
   endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(GLOB transport_scripts CONFIGURE_DEPENDS tests/transports/test_*.py)
+  # Without xterm.js serve --web does not start: the web tests say so and
+  # are counted as skipped, not failed.
+  if(xterm_js)
+    set(xterm_built_in yes)
+  else()
+    set(xterm_built_in no)
+    message(STATUS "doorhost: the web tests are skipped (no xterm.js)")
+  endif()
   foreach(script ${transport_scripts})
     get_filename_component(script_name ${script} NAME_WE)
     add_test(NAME transports.${script_name}
              COMMAND ${Python3_EXECUTABLE} ${script}
                      --bin ${CMAKE_BINARY_DIR}/bin --source ${CMAKE_SOURCE_DIR}
-                     --artifacts ${CMAKE_BINARY_DIR}/test-artifacts)
-    set_tests_properties(transports.${script_name} PROPERTIES TIMEOUT 240)
+                     --artifacts ${CMAKE_BINARY_DIR}/test-artifacts
+                     --xterm-built-in ${xterm_built_in})
+    set_tests_properties(transports.${script_name} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
   endforeach()
 endif()

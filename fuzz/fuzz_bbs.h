@@ -22,7 +22,7 @@
 
 // Keeps the program's end messages (standard error of the virtual PC) off
 // the fuzzer's own output.
-struct QuietHooks : HostHooks {
+struct QuietHooks : OutsideHooks {
   void ReportEndText(const std::string& text) override { this->text += text; }
   std::string text;
 };

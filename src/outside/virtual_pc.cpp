@@ -70,9 +70,9 @@ std::uint32_t RandomSalt() {
          static_cast<std::uint32_t>(static_cast<std::uint64_t>(now) >> 32);
 }
 
-class DoorHostHooks : public HostHooks {
+class VirtualPcHooks : public OutsideHooks {
  public:
-  DoorHostHooks(IdleWaiter& waiter, SysopTerminal* terminal, ConsoleKind console)
+  VirtualPcHooks(IdleWaiter& waiter, SysopTerminal* terminal, ConsoleKind console)
       : waiter_(waiter), terminal_(terminal), console_(console) {}
 
   void SetMachine(Machine* machine) { machine_ = machine; }
@@ -176,7 +176,7 @@ int RunOnVirtualPc(int argc, char** argv, int (*body)()) {
   IdleWaiter waiter;
   waiter.SetLines(lines);
   waiter.SetTerminal(terminal.get());
-  DoorHostHooks hooks(waiter, terminal.get(), console);
+  VirtualPcHooks hooks(waiter, terminal.get(), console);
 
   MachineConfig config;
   config.adapter = wiring.adapter;

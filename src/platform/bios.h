@@ -70,7 +70,7 @@ class Bios {
   std::uint8_t CursorStart() const { return cursorStart_; }
   std::uint8_t CursorEnd() const { return cursorEnd_; }
 
-  // The bell: counted, so the host can ring the sysop's terminal and tests
+  // The bell: counted, so the outside can ring the sysop's terminal and tests
   // can see it.
   void Bell() { ++bellCount_; }
   std::uint32_t BellCount() const { return bellCount_; }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Time for the virtual PC: the BIOS tick count, the time of day, the idle call
-// and delays. The host supplies a real clock (host/real_clock.h); tests use
+// and delays. The outside supplies a real clock (outside/real_clock.h); tests use
 // the VirtualClock, which moves only when told to and by one tick per idle call.
 
 #include <cstddef>
@@ -63,7 +63,7 @@ class Clock {
   // The BIOS tick count now: 0 at midnight, kBiosTicksPerDay - 1 at most.
   virtual std::uint32_t Ticks() = 0;
   virtual TimeOfDay Now() = 0;
-  // The idle call: wait for a host event or the wake-up that the plan gives
+  // The idle call: wait for an outside event or the wake-up that the plan gives
   // (the next tick when the program asked for nothing).
   virtual void Idle() = 0;
   // A console delay of the given milliseconds.

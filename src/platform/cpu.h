@@ -94,6 +94,6 @@ void WriteMemoryWords(std::uint16_t segment, std::uint16_t offset, const std::ui
 std::uint32_t BiosTicks();
 
 // Gives up the rest of this time slice, as a door does when it polled and
-// found nothing: the host sleeps until a host event or the next tick; the
+// found nothing: the outside sleeps until an outside event or the next tick; the
 // virtual clock advances one tick. Delivers pending interrupts.
 void IdleCall();

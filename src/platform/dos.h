@@ -4,8 +4,8 @@
 // line, the environment and the time of day.
 //
 // Names: "\" (and "/") separate components, doubled separators count as one,
-// "X:" maps to the host directory in DOOR_DRIVE_X (unset: error 3), a name
-// without a drive is the host path as it stands (relative to the current
+// "X:" maps to the Linux directory in DOOR_DRIVE_X (unset: error 3), a name
+// without a drive is the Linux path as it stands (relative to the current
 // directory). Each component is matched case-insensitively against the
 // entries of its directory. A file whose owner-write bit is clear is
 // read-only: opening it for writing fails with 5, also for root.
@@ -62,8 +62,8 @@ inline constexpr std::uint8_t kSeekEnd = 2;
 // The DOS file services. Each returns 0 or a DOS error code. Handles 0, 1
 // and 2 are the standard input, output and error of the program: handle 0
 // reads nothing, handle 1 writes to the console, and what is written to
-// handle 2 reaches the host's HostHooks::ReportEndText (the host process's
-// standard error when there are no hooks), so a headless host can show why
+// handle 2 reaches OutsideHooks::ReportEndText (the process's
+// standard error when there are no hooks), so a headless door can show why
 // the program ended. Closing a standard handle does nothing. Up to 20
 // handles are open at once; the next open gives 4.
 //
@@ -96,14 +96,14 @@ std::uint16_t DosRename(const char* from, const char* to);  // 56h
 // least 8) with its dots in the same places, so the new name fits wherever
 // name fits and nobody can guess it in advance. It starts with the owner,
 // group and permission bits of the file it replaces (a file made afresh gets
-// the host's default ones). DosClose commits it to the disk and renames it
+// the process's default ones). DosClose commits it to the disk and renames it
 // over name.
 //
 // Where the directory takes no new file (no permission, no room), the new
 // file could not be given the old one's owner, or the disk has no room for
 // the first write to the new file, but name is a writable file, the handle
 // writes name itself in place from its start and the close cuts it to the
-// length written: the record still arrives, and the file keeps what the host
+// length written: the record still arrives, and the file keeps what the host BBS
 // made it. A write in place that does not go through whole puts back the
 // bytes it covered and the old size.
 //
@@ -125,8 +125,8 @@ std::uint16_t DosCreateReplacement(const char* name, std::uint16_t& handle);
 std::uint16_t DosLockFile(std::uint16_t handle);
 std::uint16_t DosUnlockFile(std::uint16_t handle);
 
-// The host path that a DOS name maps to, or the error that stops it.
-std::uint16_t DosHostPath(const char* name, std::string& hostPath);
+// The Linux path that a DOS name maps to, or the error that stops it.
+std::uint16_t DosLinuxPath(const char* name, std::string& linuxPath);
 
 // The command line: the words after the program name, 1-based.
 int ParamCount();

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/dos_host_calls.h"
+#include "platform/dos_linux_calls.h"
 
 using namespace dos_host;
 
 namespace {
 
-// The directory part and the last component of a host path.
+// The directory part and the last component of a Linux path.
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -117,7 +117,7 @@ std::uint16_t Dos::CreateReplacement(const char* name, std::uint16_t& handle) {
     }
     if (kept) kept = ::fchmod(file.fd, old.st_mode & 07777) == 0;
     if (!kept) {
-      // The new file would take the record away from whoever the host
+      // The new file would take the record away from whoever the host BBS
       // made it for: write the old one in place instead.
       ::close(file.fd);
       ::unlink(file.newPath.c_str());

@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/dos_host_calls.h"
+#include "platform/dos_linux_calls.h"
 #include "platform/machine.h"
 
 using namespace dos_host;
@@ -162,7 +162,7 @@ std::string Dos::Env(std::string_view name) const {
   return {};
 }
 
-std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists) const {
+std::uint16_t Dos::Resolve(const char* name, std::string& linuxPath, bool& exists) const {
   exists = false;
   std::string_view text(name);
   if (text.empty()) return dos_error::kFileNotFound;
@@ -199,7 +199,7 @@ std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists
     std::string found;
     if (!FindEntry(path, component, found)) {
       if (!last) return dos_error::kPathNotFound;
-      hostPath = JoinPath(path, component);
+      linuxPath = JoinPath(path, component);
       return dos_error::kOk;
     }
     path = JoinPath(path, found);
@@ -215,13 +215,13 @@ std::uint16_t Dos::Resolve(const char* name, std::string& hostPath, bool& exists
   if (path.empty()) path.push_back('.');
   struct stat info {};
   exists = ::stat(path.c_str(), &info) == 0;
-  hostPath = path;
+  linuxPath = path;
   return dos_error::kOk;
 }
 
-std::uint16_t Dos::HostPath(const char* name, std::string& hostPath) const {
+std::uint16_t Dos::LinuxPath(const char* name, std::string& linuxPath) const {
   bool exists = false;
-  return Resolve(name, hostPath, exists);
+  return Resolve(name, linuxPath, exists);
 }
 
 std::uint16_t Dos::NewHandle(OpenFile file, std::uint16_t& handle) {
@@ -320,7 +320,7 @@ std::uint16_t Dos::Read(std::uint16_t handle, void* buffer, std::uint16_t count,
   OpenFile* file = Find(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
   // The standard handles have no input on this machine: keys come through
-  // the BIOS keyboard, and the host's own input belongs to the host.
+  // the BIOS keyboard, and the process's own standard input is the outside's.
   if (file->slot == Slot::kStandard) return dos_error::kOk;
   if (file->access == kOpenWrite) return dos_error::kAccessDenied;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -352,7 +352,7 @@ std::uint16_t Dos::Write(std::uint16_t handle, const void* buffer, std::uint16_t
       if (hooks_ != nullptr) {
         hooks_->ReportEndText(std::string(text));
       } else {
-        // No host to tell: the message still reaches the host's own error
+        // No hooks to tell: the message still reaches the process's own error
         // output. A failed write there has nowhere left to be reported.
         [[maybe_unused]] ssize_t ignored = ::write(2, text.data(), text.size());
       }
@@ -609,8 +609,8 @@ std::uint16_t DosUnlockFile(std::uint16_t handle) {
   return Serviced(CurrentDos().UnlockFile(handle));
 }
 
-std::uint16_t DosHostPath(const char* name, std::string& hostPath) {
-  return CurrentDos().HostPath(name, hostPath);
+std::uint16_t DosLinuxPath(const char* name, std::string& linuxPath) {
+  return CurrentDos().LinuxPath(name, linuxPath);
 }
 
 int ParamCount() {

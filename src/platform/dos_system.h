@@ -1,7 +1,7 @@
 #pragma once
 
 // The DOS of the virtual PC: the handle table, the mapping of DOS names to
-// host paths, the command line and the environment. The free functions of
+// Linux paths, the command line and the environment. The free functions of
 // dos.h act on the current machine's Dos; this class holds the state behind
 // them. Open files are closed when the Dos is destroyed.
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 struct MachineConfig;
-class HostHooks;
+class OutsideHooks;
 
 class Dos {
  public:
@@ -38,7 +38,7 @@ class Dos {
   std::uint16_t CreateReplacement(const char* name, std::uint16_t& handle);
   std::uint16_t LockFile(std::uint16_t handle);
   std::uint16_t UnlockFile(std::uint16_t handle);
-  std::uint16_t HostPath(const char* name, std::string& hostPath) const;
+  std::uint16_t LinuxPath(const char* name, std::string& linuxPath) const;
 
   // Makes every later write on the handle go to the current end of the file
   // in one step, whatever other programs appended meanwhile. The run-time
@@ -67,7 +67,7 @@ class Dos {
     Slot slot = Slot::kFree;
     int fd = -1;
     std::uint8_t access = 0;   // bits 0-2 of the open mode
-    std::string path;          // the host path it was opened by, for LockFile
+    std::string path;          // the Linux path it was opened by, for LockFile
     bool throughLink = false;  // opened through a symbolic link: reads only
     Replacement replacement = Replacement::kNone;
     std::string newPath;         // kNewFile: the new file, removed unless committed
@@ -75,10 +75,10 @@ class Dos {
     std::uint64_t endBytes = 0;  // kInPlace: the end of what was written, where the close cuts
   };
 
-  // Resolves a DOS name to a host path. A missing last component keeps the
+  // Resolves a DOS name to a Linux path. A missing last component keeps the
   // spelling it was given and leaves exists false; a missing directory on
   // the way is error 3.
-  std::uint16_t Resolve(const char* name, std::string& hostPath, bool& exists) const;
+  std::uint16_t Resolve(const char* name, std::string& linuxPath, bool& exists) const;
   // Puts the file in a free slot; with none it is closed (a replacement's new
   // file removed) and the result is 4.
   std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
@@ -98,6 +98,6 @@ class Dos {
 
   std::vector<std::string> commandLine_;
   std::vector<std::pair<std::string, std::string>> environment_;
-  HostHooks* hooks_ = nullptr;
+  OutsideHooks* hooks_ = nullptr;
   std::vector<OpenFile> handles_;  // index = handle; 0-2 are the standard handles
 };

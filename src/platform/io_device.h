@@ -1,7 +1,7 @@
 #pragma once
 
 // What a device model offers the machine: byte-wide ports on the I/O bus and a
-// chance to move data between the device and its host side. Devices raise
+// chance to move data between the device and its outside. Devices raise
 // interrupts only through the IRQ lines of the interrupt controllers.
 
 #include <cstdint>
@@ -34,17 +34,17 @@ class IoDevice {
   // Port I/O at an address that the device claimed when it was mapped.
   virtual std::uint8_t In(std::uint16_t port) = 0;
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
-  // Moves what the device's host side has ready into the device and updates
-  // its IRQ line. Must be cheap: no system calls; host I/O happens in the
+  // Moves what the device's outside has ready into the device and updates
+  // its IRQ line. Must be cheap: no system calls; outside I/O happens in the
   // clock's waits. The machine calls it at an instruction boundary only after
   // the device asked for it (RequestPump) or after the outside world may have
-  // moved (a clock wait); a device without a host side never asks.
+  // moved (a clock wait); a device without an outside never asks.
   virtual void Pump() {}
   // What the machine runs at a boundary for a device that asked: the whole
   // Pump unless the device knows that less will do.
   virtual void ServePumpRequest() { Pump(); }
-  // The host side may have moved (the machine's clock waited): a device with
-  // a host side asks to be pumped.
+  // The outside may have moved (the machine's clock waited): a device with
+  // an outside asks to be pumped.
   virtual void OutsideMoved() {}
 
   // Whether the device asked to be pumped and has not been since.
@@ -62,7 +62,7 @@ class IoDevice {
 
  protected:
   // Something new for Pump: a register access that makes room or gives the
-  // device something to send, or news from the host side.
+  // device something to send, or news from the outside.
   void RequestPump() {
     pumpRequested_ = true;
     if (requests_) requests_->any = true;

@@ -60,7 +60,7 @@ UartWiring StandardUartWiring(int comNumber) {
 }
 
 // The configured clock as the machine's devices and services see it: after
-// every call the host may have moved the lines, so the devices look again.
+// every call the outside may have moved the lines, so the devices look again.
 class Machine::WatchedClock : public Clock {
  public:
   WatchedClock(Clock& clock, Machine& machine) : clock_(clock), machine_(machine) {}
@@ -120,7 +120,7 @@ struct Machine::Impl {
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   clock_ = config_.clock ? config_.clock : std::make_shared<VirtualClock>();
   watchedClock_ = std::make_unique<WatchedClock>(*clock_, *this);
-  // calloc takes a block this large straight from the host's zero pages.
+  // calloc takes a block this large straight from the kernel's zero pages.
   ports_.reset(static_cast<IoDevice**>(std::calloc(0x10000, sizeof(IoDevice*))));
   if (!ports_) throw std::bad_alloc();
   impl_ = std::make_unique<Impl>(config_, *watchedClock_);

@@ -45,10 +45,10 @@ struct UartWiring {
 // give COM1's.
 UartWiring StandardUartWiring(int comNumber);
 
-// What the host hands the machine before the program starts.
-class HostHooks {
+// What the outside hands the machine before the program starts.
+class OutsideHooks {
  public:
-  virtual ~HostHooks() = default;
+  virtual ~OutsideHooks() = default;
   // The local screen may have changed and the program is about to wait:
   // draw it (the sysop terminal) and move pending output out.
   virtual void BeforeWait() {}
@@ -56,7 +56,7 @@ class HostHooks {
   // flush the transports with a bounded wait and give the terminal back.
   virtual void AtProgramEnd() {}
   // Text written to DOS standard error (handle 2): why the program ends, for
-  // start-up failures and run-time error stops. A headless host prints it.
+  // start-up failures and run-time error stops. A headless outside prints it.
   virtual void ReportEndText(const std::string& text) { (void)text; }
 };
 
@@ -67,9 +67,9 @@ struct MachineConfig {
   std::vector<UartWiring> uarts;
   std::vector<std::string> commandLine;  // the words after the program name
   std::vector<std::pair<std::string, std::string>> environment;
-  std::shared_ptr<Clock> clock;  // empty: a VirtualClock
-  std::uint32_t randomSalt = 0;  // mixed into Randomize's seed; differs per run on the host
-  HostHooks* hooks = nullptr;    // not owned
+  std::shared_ptr<Clock> clock;   // empty: a VirtualClock
+  std::uint32_t randomSalt = 0;   // mixed into Randomize's seed; differs per run on Linux
+  OutsideHooks* hooks = nullptr;  // not owned
 };
 
 class Machine {
@@ -81,9 +81,9 @@ class Machine {
 
   const MachineConfig& config() const { return config_; }
   // The configured clock, seen through the machine: every call of it is a
-  // moment at which the host may have moved the lines.
+  // moment at which the outside may have moved the lines.
   Clock& clock();
-  HostHooks* hooks() { return config_.hooks; }
+  OutsideHooks* hooks() { return config_.hooks; }
 
   Pic8259Pair& pic();
   Bios& bios();
@@ -143,19 +143,19 @@ class Machine {
     if (pumpRequests_.any) PumpRequestedDevices();
     if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
   }
-  // The host may have moved the lines (the clock was called): every device
-  // looks at its host side at the next boundary.
+  // The outside may have moved the lines (the clock was called): every device
+  // looks at its outside at the next boundary.
   void OutsideMoved();
-  // Every request, deferred ones too, is served now: before the host looks
+  // Every request, deferred ones too, is served now: before the outside looks
   // at the lines (a clock wait, the program's end).
   void SettleDevices();
 
-  // The idle call: HostHooks::BeforeWait, the clock's Idle, then a boundary.
+  // The idle call: OutsideHooks::BeforeWait, the clock's Idle, then a boundary.
   void Idle();
   // A read of the BIOS tick count, itself a boundary. A program that reads
   // the same tick over and over is waiting for time to pass, so every
   // kSpinReadsPerIdle-th read in a row of an unchanged tick is an idle call:
-  // on the host the wait sleeps instead of burning a core, and on the
+  // on the outside the wait sleeps instead of burning a core, and on the
   // virtual clock time moves on so a time-out loop ends.
   std::uint32_t ReadBiosTicks();
   static constexpr std::uint32_t kSpinReadsPerIdle = 1000;
@@ -177,7 +177,7 @@ class Machine {
   bool inHandler_ = false;
   // Set by the devices' requests; the boundary then looks at them.
   PumpRequests pumpRequests_;
-  // Device by port, 64 K entries, from the host's zero pages: only the pages
+  // Device by port, 64 K entries, from the kernel's zero pages: only the pages
   // of the mapped ports are ever touched.
   std::unique_ptr<IoDevice*[], FreeDeleter> ports_;
   Pic8259Pair* pic_ = nullptr;

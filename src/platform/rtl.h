@@ -164,7 +164,7 @@ void SetExitProc(ExitRoutine routine);
 
 // Runs the program body on the current machine: catches ProgramExit, runs the
 // exit chain (each routine once, newest first; a Halt inside a routine sets
-// the exit code and the chain goes on), tells the host hooks AtProgramEnd
+// the exit code and the chain goes on), tells the outside hooks AtProgramEnd
 // and returns the exit code.
 int RunProgram(const std::function<int()>& body);
 

@@ -119,7 +119,7 @@ Runtime& CurrentRuntime() {
   return CurrentMachine().runtime();
 }
 
-// Writes the stop's line to DOS standard error, which reaches the host.
+// Writes the stop's line to DOS standard error, which reaches the outside.
 void WriteStandardError(std::string_view text) {
   std::uint16_t actual = 0;
   DosWrite(2, text.data(), static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF)),
@@ -225,10 +225,10 @@ int RunProgram(const std::function<int()>& body) {
       code = exit.code;
     }
   }
-  // What the devices still hold for the lines reaches them before the host
+  // What the devices still hold for the lines reaches them before the outside
   // flushes the lines.
   CurrentMachine().SettleDevices();
-  if (HostHooks* hooks = CurrentMachine().hooks()) hooks->AtProgramEnd();
+  if (OutsideHooks* hooks = CurrentMachine().hooks()) hooks->AtProgramEnd();
   return code;
 }
 

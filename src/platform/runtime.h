@@ -48,7 +48,7 @@ class Runtime {
  private:
   ExitRoutine exitProc_ = nullptr;
   // The heap's memory comes from calloc, which takes a block this large
-  // straight from the host's zero pages: memory the program never allocates
+  // straight from the kernel's zero pages: memory the program never allocates
   // from is never touched.
   struct FreeDeleter {
     void operator()(std::uint8_t* block) const;

@@ -3,7 +3,7 @@
 // The line side of a UART model: what is wired to the COM port. Host
 // transports (a telnet socket, stdio, a tty) and the test rig's scripted line
 // implement it. All calls are cheap and never block: a transport buffers in
-// memory and does its system calls when the host waits.
+// memory and does its system calls when the outside waits.
 //
 // Outside the UART's own calls a line changes (bytes arrive, room appears,
 // the modem inputs move) only while the machine's clock waits (the idle call,

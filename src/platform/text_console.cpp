@@ -221,7 +221,7 @@ char ConsoleReadKey() {
 
 void ConsoleDelay(std::uint32_t delayMs) {
   Machine& machine = CurrentMachine();
-  if (HostHooks* hooks = machine.hooks()) hooks->BeforeWait();
+  if (OutsideHooks* hooks = machine.hooks()) hooks->BeforeWait();
   machine.clock().Delay(delayMs);
   machine.Boundary();
 }

@@ -17,7 +17,7 @@ enum class UartReg : std::uint8_t;
 
 class Uart16550 : public IoDevice, public SerialLineListener {
  public:
-  // `line` is shared with the host transport (or the test) and must not be
+  // `line` is shared with the outside transport (or the test) and must not be
   // null; the chip listens to it (SerialLine::NoteChange) while it lives.
   // `irqInput` (not owned, may be null) hears line `irq` at its new level
   // whenever the level that reaches the interrupt controller changes (the

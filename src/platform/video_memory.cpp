@@ -81,7 +81,7 @@ void VideoMemory::WriteBlock(std::uint32_t address, const std::uint8_t* bytes, s
 
 void VideoMemory::WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    // The host keeps words low byte first already: they are the bytes.
+    // The outside keeps words low byte first already: they are the bytes.
     WriteBlock(address, reinterpret_cast<const std::uint8_t*>(words), count * 2);
   } else {
     for (std::size_t i = 0; i < count; ++i) {

@@ -14,7 +14,7 @@ namespace {
 
 // Types the caller's keys once the door first waits: bytes on the line
 // before the port is opened would be thrown away by the open.
-class CallerTypesWhenAsked : public HostHooks {
+class CallerTypesWhenAsked : public OutsideHooks {
  public:
   CallerTypesWhenAsked(TestMachine*& machine, std::string keys)
       : machine_(machine), keys_(std::move(keys)) {}

@@ -15,6 +15,7 @@
 
 #include "bbs/serve_fixture.h"
 #include "bbs/transports/admission.h"
+#include "bbs/transports/web_transport.h"
 
 namespace doorhost_test {
 namespace {
@@ -325,6 +326,8 @@ TEST_F(Serve, ACallThatEndsIsReapedAtOnceThoughServeSleepsUntilSomethingHappens)
 }
 
 TEST_F(Serve, ListensOnlyOnTheWaysInItWasGiven) {
+  if (!XtermBuiltIn())
+    GTEST_SKIP() << "doorhost was built without xterm.js: serve --web does not start";
   MakeFiles();
   std::uint16_t ssh = e2e::FreePort(), web = e2e::FreePort();
   e2e::ProcessOptions options =
@@ -368,6 +371,8 @@ TEST_F(Serve, AWayInThatCannotStartStopsServeWithOneLine) {
        loose.string() + ": the host key is readable by others"},
   };
   for (const Case& c : cases) {
+    // Without xterm.js serve --web stops at the page, before it listens.
+    if (c.extra[0] == "--web" && !XtermBuiltIn()) continue;
     e2e::Process serve(ServeOptions(c.extra));
     EXPECT_EQ(serve.Wait(), 2) << c.says;
     EXPECT_NE(serve.errors().find(c.says), std::string::npos) << serve.errors();

@@ -97,7 +97,7 @@ TEST_F(OutputPathTest, EightiethCharacterOnTheBottomRowScrollsItUp) {
 }
 
 // A caller whose line is full until the door first waits for it.
-class LineFreedAtTheFirstWait : public HostHooks {
+class LineFreedAtTheFirstWait : public OutsideHooks {
  public:
   void BeforeWait() override {
     if (line != nullptr) line->SetAcceptLimit(-1);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/door_process.h"
-#include "rig/host_drive.h"
+#include "rig/linux_drive.h"
 
 namespace e2e {
 namespace {

@@ -265,7 +265,7 @@ TEST(BiosWakeTest, RequestsAndTimersAcrossMidnight) {
   EXPECT_EQ(rig.clock().LastIdleWakeTicks(), 25u) << "the timer has expired";
 }
 
-class CountingHooks : public HostHooks {
+class CountingHooks : public OutsideHooks {
  public:
   void BeforeWait() override {
     if (++waits == 3) CurrentMachine().bios().PushKey('y', 0x15);

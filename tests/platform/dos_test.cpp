@@ -11,7 +11,7 @@
 
 #include "platform/dos_system.h"
 #include "platform/machine.h"
-#include "rig/host_drive.h"
+#include "rig/linux_drive.h"
 #include "rig/rig.h"
 
 namespace {
@@ -22,7 +22,7 @@ class DosTest : public ::testing::Test {
  protected:
   DosTest() : rig_(Options(drive_)) { fs::create_directory(drive_.root() / "bbs"); }
 
-  static RigOptions Options(const HostDrive& drive) {
+  static RigOptions Options(const LinuxDrive& drive) {
     RigOptions options = drive.Options();
     options.environment.emplace_back("TORVIK", "C:\\BBS");
     options.commandLine = {"3", "prompt"};
@@ -36,7 +36,7 @@ class DosTest : public ::testing::Test {
     return std::string(buffer, actual);
   }
 
-  HostDrive drive_{"dos"};
+  LinuxDrive drive_{"dos"};
   TestMachine rig_;
 };
 
@@ -71,9 +71,9 @@ TEST_F(DosTest, NamesFindFilesIgnoringCaseAndDoubledSeparators) {
       EXPECT_EQ(DosClose(handle), dos_error::kOk);
     }
   }
-  std::string hostPath;
-  ASSERT_EQ(DosHostPath("C:\\BBS\\\\CONFIG.3", hostPath), dos_error::kOk);
-  EXPECT_EQ(fs::path(hostPath), drive_.root() / "bbs" / "config.3");
+  std::string linuxPath;
+  ASSERT_EQ(DosLinuxPath("C:\\BBS\\\\CONFIG.3", linuxPath), dos_error::kOk);
+  EXPECT_EQ(fs::path(linuxPath), drive_.root() / "bbs" / "config.3");
 }
 
 TEST_F(DosTest, ReadOnlyFileRefusesWritingEvenForRoot) {
@@ -396,7 +396,7 @@ TEST_F(DosTest, CommandLineAndEnvironment) {
   EXPECT_EQ(hundredths, 50);
 }
 
-class RecordingHooks : public HostHooks {
+class RecordingHooks : public OutsideHooks {
  public:
   void ReportEndText(const std::string& text) override { reported += text; }
   std::string reported;

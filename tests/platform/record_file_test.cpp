@@ -6,7 +6,7 @@
 
 #include "platform/dos.h"
 #include "platform/rtl.h"
-#include "rig/host_drive.h"
+#include "rig/linux_drive.h"
 #include "rig/rig.h"
 
 namespace {
@@ -17,7 +17,7 @@ class RecordFileTest : public ::testing::Test {
  protected:
   RecordFileTest() : rig_(drive_.Options()) {}
 
-  HostDrive drive_{"record"};
+  LinuxDrive drive_{"record"};
   TestMachine rig_;
 };
 

@@ -99,7 +99,7 @@ TEST_F(RuntimeTest, TestsCatchTheStopDirectly) {
   }
 }
 
-class RecordingHooks : public HostHooks {
+class RecordingHooks : public OutsideHooks {
  public:
   void ReportEndText(const std::string& text) override { reported += text; }
   void AtProgramEnd() override { ++programEnds; }

@@ -154,7 +154,7 @@ TEST_F(TextConsoleTest, ReadKeyGivesZeroThenTheScanCodeForExtendedKeys) {
   EXPECT_FALSE(ConsoleKeyPressed());
 }
 
-class KeyAfterWaits : public HostHooks {
+class KeyAfterWaits : public OutsideHooks {
  public:
   void BeforeWait() override {
     if (++waits == 5) CurrentMachine().bios().PushKey('\r', 0x1C);

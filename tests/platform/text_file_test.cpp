@@ -12,7 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/rtl.h"
-#include "rig/host_drive.h"
+#include "rig/linux_drive.h"
 #include "rig/rig.h"
 
 namespace {
@@ -28,7 +28,7 @@ class TextFileTest : public ::testing::Test {
     return false;
   }
 
-  HostDrive drive_{"text"};
+  LinuxDrive drive_{"text"};
   TestMachine rig_;
 };
 

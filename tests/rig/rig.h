@@ -91,7 +91,7 @@ struct RigOptions {
   std::vector<std::string> commandLine;
   std::vector<std::pair<std::string, std::string>> environment;
   std::uint32_t heapBytes = 420 * 1024;
-  HostHooks* hooks = nullptr;  // not owned; must outlive the TestMachine
+  OutsideHooks* hooks = nullptr;  // not owned; must outlive the TestMachine
 };
 
 class TestMachine {

@@ -381,4 +381,8 @@ class DoorDescriptors(unittest.TestCase):
 if __name__ == "__main__":
     OPTS = th.options()
     sys.argv = sys.argv[:1]
+    if not OPTS.xterm_built_in:
+        print("skipped: doorhost was built without xterm.js, so serve --web does not start "
+              "(scripts/install-deps.sh runs npm ci in src/bbs/transports/web; then build again)")
+        sys.exit(th.SKIPPED)
     unittest.main(verbosity=2)

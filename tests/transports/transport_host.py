@@ -15,13 +15,20 @@ import time
 
 DOOR_MENU = "Add a rumour of your own"
 
+# The exit code with which a script tells CTest that it did not run.
+SKIPPED = 77
+
 
 def options():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--artifacts", required=True)
+    # Whether doorhost was built with xterm.js, without which serve --web
+    # does not start.
+    parser.add_argument("--xterm-built-in", choices=("yes", "no"), default="yes")
     opts = parser.parse_args()
+    opts.xterm_built_in = opts.xterm_built_in == "yes"
     opts.bin = os.path.abspath(opts.bin)
     opts.source = os.path.abspath(opts.source)
     opts.artifacts = os.path.abspath(opts.artifacts)

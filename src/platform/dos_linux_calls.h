@@ -1,8 +1,8 @@
 #pragma once
 
-// The host calls that the DOS services share (dos_system.cpp and
-// dos_replacement.cpp): the DOS error for a host errno, the read-only rule,
-// joining host paths and writes that go through whole.
+// The Linux calls that the DOS services share (dos_system.cpp and
+// dos_replacement.cpp): the DOS error for a Linux errno, the read-only rule,
+// joining Linux paths and writes that go through whole.
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 namespace dos_host {
 
-// What a host call was doing, for the DOS error of an errno with no DOS
+// What a Linux call was doing, for the DOS error of an errno with no DOS
 // meaning of its own.
 enum class Operation { kOpen, kRead, kWrite };
 

@@ -1,4 +1,4 @@
-#include "rig/host_drive.h"
+#include "rig/linux_drive.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-HostDrive::HostDrive(std::string_view tag) {
+LinuxDrive::LinuxDrive(std::string_view tag) {
   std::string pattern = "/tmp/rumours-" + std::string(tag) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("no temporary directory for " + pattern);
@@ -23,22 +23,22 @@ HostDrive::HostDrive(std::string_view tag) {
   root_ = pattern;
 }
 
-HostDrive::~HostDrive() {
+LinuxDrive::~LinuxDrive() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
 
-RigOptions HostDrive::Options() const {
+RigOptions LinuxDrive::Options() const {
   RigOptions options;
   options.environment = {{"DOOR_DRIVE_C", root_.string()}};
   return options;
 }
 
-void HostDrive::Write(const fs::path& path, std::string_view bytes) const {
+void LinuxDrive::Write(const fs::path& path, std::string_view bytes) const {
   std::ofstream(root_ / path, std::ios::binary) << bytes;
 }
 
-std::string HostDrive::Read(const fs::path& path) const {
+std::string LinuxDrive::Read(const fs::path& path) const {
   std::ifstream in(root_ / path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A temporary host directory for tests of DOS files: created empty for the
+// A temporary Linux directory for tests of DOS files: created empty for the
 // test, removed with all it holds at the end, and wired as drive C of the
 // test machine through DOOR_DRIVE_C.
 
@@ -14,13 +14,13 @@
 #include "platform/rtl.h"
 #include "rig/rig.h"
 
-class HostDrive {
+class LinuxDrive {
  public:
   // tag names the directory, so a left-over one says which test made it.
-  explicit HostDrive(std::string_view tag);
-  ~HostDrive();
-  HostDrive(const HostDrive&) = delete;
-  HostDrive& operator=(const HostDrive&) = delete;
+  explicit LinuxDrive(std::string_view tag);
+  ~LinuxDrive();
+  LinuxDrive(const LinuxDrive&) = delete;
+  LinuxDrive& operator=(const LinuxDrive&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
   // Machine options with this directory as drive C; the test adds the rest.

@@ -8,7 +8,7 @@
 
 #include "bbs/serve_fixture.h"
 #include "bbs/store/directory_checks.h"
-#include "bbs/store/door_files.h"
+#include "bbs/store/door_file_checks.h"
 
 namespace doorhost_test {
 namespace {

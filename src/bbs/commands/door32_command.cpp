@@ -17,7 +17,7 @@
 #include "bbs/commands/commands.h"
 #include "bbs/settings/host_settings.h"
 #include "bbs/settings/option_parsers.h"
-#include "bbs/store/door_files.h"
+#include "bbs/store/door_file_checks.h"
 #include "bbs/store/node_files.h"
 #include "bbs/store/node_lock.h"
 #include "bbs/transports/stop_signals.h"

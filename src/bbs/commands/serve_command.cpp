@@ -27,7 +27,7 @@
 #include "bbs/call/caller_session.h"
 #include "bbs/commands/commands.h"
 #include "bbs/settings/serve_options.h"
-#include "bbs/store/door_files.h"
+#include "bbs/store/door_file_checks.h"
 #include "bbs/store/log_file.h"
 #include "bbs/transports/admission.h"
 #include "bbs/transports/listeners.h"

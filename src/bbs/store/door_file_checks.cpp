@@ -1,4 +1,4 @@
-#include "bbs/store/door_files.h"
+#include "bbs/store/door_file_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

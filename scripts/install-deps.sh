@@ -3,12 +3,12 @@
 # is missing: a C++20 compiler, CMake, make, GoogleTest and Google Benchmark,
 # libssh and libwebsockets (doorhost's SSH and web callers), the web page's
 # font, and what the tests drive as real users would: python3 and procps,
-# tmux with Debian's telnet client, OpenSSH's client, and headless Chromium
-# with python3-websocket for its DevTools protocol. Then the web page's
-# terminal, xterm.js, from the npm registry into src/bbs/transports/web (the
-# version pinned by its package-lock.json; Debian's libjs-xterm holds no
-# browser build), with Debian's npm when there is no npm yet. The build
-# puts it into doorhost. Does nothing when all is there.
+# tmux with Debian's telnet client, OpenSSH's and PuTTY's clients, picocom for
+# serial callers, and headless Chromium with python3-websocket for its DevTools
+# protocol. Then the web page's terminal, xterm.js, from the npm registry into
+# src/bbs/transports/web (the version pinned by its package-lock.json; Debian's
+# libjs-xterm holds no browser build), with Debian's npm when there is no npm
+# yet. The build puts it into doorhost. Does nothing when all is there.
 #
 #   scripts/install-deps.sh [fuzz] [bench]
 #
@@ -18,7 +18,7 @@ set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
   libssh-dev libwebsockets-dev fonts-dejavu-core
-  tmux telnet openssh-client chromium python3-websocket)
+  tmux telnet openssh-client putty-tools picocom chromium python3-websocket)
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -21,6 +21,7 @@
 #include "bbs/call/caller_wait.h"
 #include "bbs/call/door_run.h"
 #include "bbs/call/host_menu.h"
+#include "bbs/store/node_lock.h"
 #include "formats/caller_name.h"
 #include "formats/node_records.h"
 
@@ -190,6 +191,15 @@ class ScriptedCaller {
   bool closed_ = false;
 };
 
+// Answers the probes that follow the name as an ANSI terminal of `columns`
+// by `rows` does, the cursor at the start of row 24.
+void AnswerProbes(ScriptedCaller& caller, int columns = 80, int rows = 25) {
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n")) << caller.received();
+  caller.Send("\x1b[24;1R");
+  ASSERT_TRUE(caller.WaitFor("\x1b[999;999H\x1b[6n")) << caller.received();
+  caller.Send("\x1b[" + std::to_string(rows) + ";" + std::to_string(columns) + "R");
+}
+
 class CallOnSocketPair : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,8 +258,7 @@ TEST_F(CallOnSocketPair, AnOfferedNameIsEditedAndTheMenuIsDrawnCleanAroundDoorRu
   ScriptedCaller& caller = Start();
   ASSERT_TRUE(caller.WaitFor("What is your name? annie"));
   caller.Send("\b\bA\r");
-  ASSERT_TRUE(caller.WaitFor("\x1b[6n"));
-  caller.Send("\x1b[24;1R");
+  AnswerProbes(caller);
   ASSERT_TRUE(caller.WaitFor("Your choice: ")) << caller.received();
   EXPECT_EQ(admitted_, 1);
   EXPECT_FALSE(doorRanBeforeAdmission_);
@@ -285,8 +294,7 @@ TEST_F(CallOnSocketPair, ARawLineCarriesNoTelnetAndTheDoorGetsItRaw) {
   ScriptedCaller& caller = Start();
   ASSERT_TRUE(caller.WaitFor("What is your name? "));
   caller.Send("Ann\r");
-  ASSERT_TRUE(caller.WaitFor("\x1b[6n"));
-  caller.Send("\x1b[24;1R");
+  AnswerProbes(caller);
   ASSERT_TRUE(caller.WaitFor("Your choice: ")) << caller.received();
   caller.Send("h");
   EXPECT_TRUE(caller.WaitForClose());
@@ -327,6 +335,74 @@ TEST_F(CallOnSocketPair, ACallerWhoLeavesAtTheNamePromptIsAdmittedOnce) {
   EXPECT_EQ(record.callEnd, CallEnd::kCallerGone);
   EXPECT_EQ(record.via, "telnet");
   EXPECT_EQ(admitted_, 1);
+}
+
+// What the caller is told once the terminal is known, before the door
+// starts: the board's name as the window title (not on the web, whose page
+// has it), and a screen smaller than the door's, in one line.
+TEST_F(CallOnSocketPair, TheTerminalGetsTheTitleAndASmallScreenIsToldBeforeTheDoor) {
+  struct Case {
+    const char* name;
+    const char* via;
+    int columns, rows;
+    const char* notice;  // nullptr: none
+  } cases[] = {
+      {"80 x 25", "telnet", 80, 25, nullptr},
+      {"24 rows", "telnet", 80, 24, "this terminal reports 80 x 24."},
+      {"narrow", "ssh", 40, 25, "this terminal reports 40 x 25."},
+      {"larger", "ssh", 132, 50, nullptr},
+      // The cursor stayed where it was: the terminal did not take the move.
+      {"size unknown", "telnet", 1, 24, nullptr},
+      {"web", "web", 80, 24, "this terminal reports 80 x 24."},
+  };
+  options_.settings.bbsName = "The Anchor";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    origin_.via = c.via;
+    fs::remove(RunsFile());
+    ScriptedCaller& caller = Start();
+    ASSERT_TRUE(caller.WaitFor("What is your name? "));
+    caller.Send("Ann\r");
+    AnswerProbes(caller, c.columns, c.rows);
+    if (c.notice != nullptr) {
+      ASSERT_TRUE(caller.WaitFor(std::string("The door needs 80 columns and 25 rows; ") + c.notice +
+                                 "\r\n"))
+          << caller.received();
+      EXPECT_FALSE(fs::exists(RunsFile())) << "the door started before the notice";
+      caller.Send(" ");  // goes on at once
+    }
+    ASSERT_TRUE(caller.WaitFor("Your choice: ")) << caller.received();
+    const bool titled = caller.received().find("\x1b]0;The Anchor\x07") != std::string::npos;
+    EXPECT_EQ(titled, std::string(c.via) != "web") << caller.received();
+    if (c.notice == nullptr) {
+      EXPECT_EQ(caller.received().find("The door needs"), std::string::npos) << caller.received();
+    }
+    caller.Send("h");
+    EXPECT_TRUE(caller.WaitForClose());
+    EXPECT_EQ(Finished().callEnd, CallEnd::kHangUp);
+    caller_.reset();
+  }
+}
+
+// A node free at the greeting may be gone by the time the name is typed:
+// the caller is then told after the log-in, as before.
+TEST_F(CallOnSocketPair, ANodeTakenDuringTheLogInStillEndsTheCallAsBusy) {
+  options_.nodes = {1, 1};
+  ScriptedCaller& caller = Start();
+  ASSERT_TRUE(caller.WaitFor("What is your name? "));
+  NodeLock other;
+  pid_t holder = 0;
+  std::string error;
+  ASSERT_TRUE(NodeLock::TryNode(options_.bbsDir, 1, other, holder, error)) << error;
+  caller.Send("Ann\r");
+  AnswerProbes(caller);
+  EXPECT_TRUE(caller.WaitFor("All nodes are busy. Please call again later."));
+  EXPECT_TRUE(caller.WaitForClose());
+  CallRecord record = Finished();
+  EXPECT_EQ(record.callEnd, CallEnd::kNoNode);
+  EXPECT_EQ(record.name, "Ann");
+  EXPECT_EQ(record.node, 0);
+  EXPECT_FALSE(fs::exists(RunsFile()));
 }
 
 }  // namespace

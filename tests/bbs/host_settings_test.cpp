@@ -31,7 +31,7 @@ TEST(HostSettingsFile, AppliesNamedValues) {
 
 TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   } cases[] = {
       {"statusFg = 1\ncolour = 3\n", "host.cfg line 2: unknown setting \"colour\""},
@@ -43,6 +43,10 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
       {"sysopMacro2 = "
        "0123456789012345678901234567890123456789012345678901234567890123456\n",
        "at most 65"},
+      {"statusFg = 1\nbbsName = The \x1b[5mAnchor\n",
+       "host.cfg line 2: the BBS's name may not hold control characters (1Bh)"},
+      {"bbsName = The\tAnchor\n", "line 1: the BBS's name may not hold control characters (09h)"},
+      {"bbsName = \"" + std::string(61, 'x') + "\"\n", "at most 60 characters, this one has 61"},
   };
   for (const Case& c : cases) {
     HostSettings settings;
@@ -50,6 +54,30 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
     EXPECT_FALSE(ParseHostSettings(c.text, "host.cfg", settings, error)) << c.text;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(settings.statusFg, HostSettings{}.statusFg);
+  }
+}
+
+// The BBS's name is shown to callers in code page 437 or as UTF-8: a name
+// written in UTF-8 is converted, one in code page 437 kept.
+TEST(HostSettingsFile, TheBbsNameIsKeptInCodePage437) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string stored;
+    std::string utf8;
+  } cases[] = {
+      {"utf-8", "bbsName = Caf\xC3\xA9 \xE6\x9D\x8E", "Caf\x82 ?", "Caf\xC3\xA9 ?"},
+      {"code page 437", "bbsName = Caf\x82", "Caf\x82", "Caf\xC3\xA9"},
+      {"quoted blanks", "bbsName = \"  The Anchor \"", "  The Anchor ", "  The Anchor "},
+      {"longest", "bbsName = " + std::string(60, 'x'), std::string(60, 'x'), std::string(60, 'x')},
+      {"not set", "", "", "Rumour door"},
+  };
+  for (const Case& c : cases) {
+    HostSettings settings;
+    std::string error;
+    ASSERT_TRUE(ParseHostSettings(c.line + "\n", "host.cfg", settings, error)) << c.name << error;
+    EXPECT_EQ(settings.bbsName, c.stored) << c.name;
+    EXPECT_EQ(BoardNameUtf8(settings), c.utf8) << c.name;
   }
 }
 

@@ -35,10 +35,23 @@ TEST(NodeLocks, LowestFreeNodeAndNeverTwoHolders) {
   ASSERT_TRUE(NodeLock::Lowest(dir.path(), 1, 3, c, error));
   EXPECT_EQ(c.node(), 1);
   NodeLock d, e;
+  EXPECT_TRUE(NodeLock::AnyFree(dir.path(), 1, 3));
   ASSERT_TRUE(NodeLock::Lowest(dir.path(), 1, 3, d, error));
   EXPECT_EQ(d.node(), 3);
+  EXPECT_FALSE(NodeLock::AnyFree(dir.path(), 1, 3));
   EXPECT_FALSE(NodeLock::Lowest(dir.path(), 1, 3, e, error));
   EXPECT_TRUE(error.empty());
+}
+
+TEST(NodeLocks, AskingWhetherANodeIsFreeTakesNone) {
+  ScratchDir dir;
+  ASSERT_TRUE(NodeLock::AnyFree(dir.path(), 1, 1));
+  // The question left the node to the next caller who takes it.
+  NodeLock lock;
+  pid_t holder = 0;
+  std::string error;
+  EXPECT_TRUE(NodeLock::TryNode(dir.path(), 1, lock, holder, error)) << error;
+  EXPECT_FALSE(NodeLock::AnyFree(dir.path(), 1, 1));
 }
 
 TEST(NodeLocks, ALockDiesWithItsProcess) {

@@ -79,10 +79,20 @@ void ServeFixture::Connect(e2e::TelnetClient& caller, const std::string& name) {
   caller.Send(name + "\r");
 }
 
+void ServeFixture::AnswerProbes(e2e::TelnetClient& caller, int columns, int rows) {
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n")) << caller.received();
+  const std::size_t from = caller.received().find("\x1b[6n") + 4;
+  caller.Send("\x1b[24;1R");
+  ASSERT_TRUE(caller.WaitFor("\x1b[999;999H\x1b[6n", 10000, from)) << caller.received();
+  if (caller.received().find("\xE2\x96\xA0\x1b[6n", from) != std::string::npos) {
+    caller.Send("\x1b[24;2R");
+  }
+  caller.Send("\x1b[" + std::to_string(rows) + ";" + std::to_string(columns) + "R");
+}
+
 void ServeFixture::LogIn(e2e::TelnetClient& caller, const std::string& name) {
   Connect(caller, name);
-  ASSERT_TRUE(caller.WaitFor("\x1b[6n")) << caller.received();
-  caller.Send("\x1b[24;1R");
+  AnswerProbes(caller);
   ASSERT_TRUE(caller.WaitFor(kDoorMenu)) << caller.received() << server_->errors();
   caller.Take();
 }

@@ -38,6 +38,9 @@ class ServeFixture : public ::testing::Test {
   void LogIn(e2e::TelnetClient& caller, const std::string& name);
   // Connects and gives the name only.
   void Connect(e2e::TelnetClient& caller, const std::string& name);
+  // Answers the terminal probes after the name as an ANSI terminal with a
+  // screen of `columns` by `rows` does (one column for U+25A0 when asked).
+  void AnswerProbes(e2e::TelnetClient& caller, int columns = 80, int rows = 25);
 
   // The call processes that serve has running; with `ended`, those that
   // ended and have not been reaped yet.

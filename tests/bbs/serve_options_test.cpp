@@ -52,4 +52,67 @@ TEST(HostOptions, ServeOptionsNeedTheBbsAndCheckValues) {
   EXPECT_EQ(options.listen.port, 2323);
 }
 
+TEST(HostOptions, SerialLinesTakeASpeedCarrierAndFlowInAnyOrder) {
+  struct Case {
+    const char* text;
+    const char* problemPart;  // empty: accepted as below
+    long bitsPerSecond;
+    SerialCarrier carrier;
+    bool hardwareFlow;
+  } cases[] = {
+      {"/dev/ttyS0", "", 38400, SerialCarrier::kDcd, false},
+      {"/dev/ttyUSB0,115200", "", 115200, SerialCarrier::kDcd, false},
+      {"/dev/ttyS1,nodcd,9600", "", 9600, SerialCarrier::kKey, false},
+      {"/dev/ttyS1,rtscts,nodcd,921600", "", 921600, SerialCarrier::kKey, true},
+      {"ttyS0", "device's path", 0, {}, false},
+      {"", "device's path", 0, {}, false},
+      {",9600", "device's path", 0, {}, false},
+      {"/dev/ttyS0,12345", "no speed 12345", 0, {}, false},
+      {"/dev/ttyS0,9600,19200", "one speed", 0, {}, false},
+      {"/dev/ttyS0,carrier", "unknown option \"carrier\"", 0, {}, false},
+      {"/dev/ttyS0,", "unknown option \"\"", 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SerialLine line;
+    std::string problem;
+    bool ok = ParseSerialLine(c.text, line, problem);
+    ASSERT_EQ(ok, std::string_view(c.problemPart).empty()) << problem;
+    if (!ok) {
+      EXPECT_NE(problem.find(c.problemPart), std::string::npos) << problem;
+      continue;
+    }
+    EXPECT_EQ(line.device, std::string_view(c.text).substr(0, std::string_view(c.text).find(',')));
+    EXPECT_EQ(line.bitsPerSecond, c.bitsPerSecond);
+    EXPECT_EQ(line.carrier, c.carrier);
+    EXPECT_EQ(line.hardwareFlow, c.hardwareFlow);
+  }
+}
+
+TEST(HostOptions, SerialLinesRepeatEachDeviceOnceAndAloneTurnTelnetOff) {
+  ScratchDir dir;
+  std::string bbs = dir.path().string();
+  ServeOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseServeOptions(
+      {"--bbs", bbs, "--serial", "/dev/ttyS0,nodcd", "--serial", "/dev/ttyUSB0,115200"}, options,
+      error))
+      << error;
+  ASSERT_EQ(options.serial.size(), 2u);
+  EXPECT_EQ(options.serial[0].device, "/dev/ttyS0");
+  EXPECT_EQ(options.serial[1].bitsPerSecond, 115200);
+  EXPECT_FALSE(options.telnet);
+
+  ASSERT_TRUE(ParseServeOptions({"--bbs", bbs, "--serial", "/dev/ttyS0", "--listen", "2424"},
+                                options, error))
+      << error;
+  EXPECT_TRUE(options.telnet);
+
+  EXPECT_FALSE(ParseServeOptions(
+      {"--bbs", bbs, "--serial", "/dev/ttyS0", "--serial", "/dev/ttyS0,9600"}, options, error));
+  EXPECT_NE(error.find("--serial: /dev/ttyS0 is given twice"), std::string::npos) << error;
+  EXPECT_FALSE(ParseServeOptions({"--bbs", bbs, "--serial", "/dev/ttyS0,7"}, options, error));
+  EXPECT_NE(error.find("--serial: no speed 7"), std::string::npos) << error;
+}
+
 }  // namespace

@@ -198,17 +198,16 @@ TEST_F(Serve, Utf8CallersSeeTheGlyphsAndTypeIntoCodePage437) {
   EXPECT_NE(Rumours().find("caf\x82\r\n"), std::string::npos) << Rumours();
 }
 
-TEST_F(Serve, AllNodesBusyTurnsTheNextCallerAway) {
+TEST_F(Serve, AllNodesBusyTurnsTheNextCallerAwayBeforeTheName) {
   StartServe({"--nodes", "7-7"});
   TelnetClient ann, bob;
   LogIn(ann, "Ann");
   EXPECT_EQ(Drop(7).UserName(), "Ann");
-  Connect(bob, "Bob");
-  ASSERT_TRUE(bob.WaitFor("\x1b[6n"));
-  bob.Send("\x1b[24;1R");
+  ASSERT_TRUE(bob.Connect(port_));
   EXPECT_TRUE(bob.WaitForClose());
-  EXPECT_NE(bob.received().find("All nodes are busy"), std::string::npos);
-  EXPECT_TRUE(ServerSays("node=- name=\"Bob\""));
+  EXPECT_NE(bob.received().find("All nodes are busy"), std::string::npos) << bob.received();
+  EXPECT_EQ(bob.received().find("What is your name?"), std::string::npos) << bob.received();
+  EXPECT_TRUE(ServerSays("node=- name=\"\""));
   EXPECT_TRUE(ServerSays("end=no-node"));
 }
 

@@ -104,8 +104,11 @@ std::string LineEditor::TakeEcho() {
   return echo;
 }
 
-std::optional<CursorReport> FindCursorReport(std::string_view bytes) {
-  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+namespace {
+
+// The first cursor report at or after `from`; `from` then points past it.
+std::optional<CursorReport> NextCursorReport(std::string_view bytes, std::size_t& from) {
+  for (std::size_t at = bytes.find("\x1b[", from); at != std::string_view::npos;
        at = bytes.find("\x1b[", at + 1)) {
     std::size_t i = at + 2;
     auto number = [&](int& value) {
@@ -121,9 +124,27 @@ std::optional<CursorReport> FindCursorReport(std::string_view bytes) {
     if (!number(report.row) || i >= bytes.size() || bytes[i] != ';') continue;
     ++i;
     if (!number(report.column) || i >= bytes.size() || bytes[i] != 'R') continue;
+    from = i + 1;
     return report;
   }
+  from = bytes.size();
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CursorReport> FindCursorReport(std::string_view bytes) {
+  std::size_t from = 0;
+  return NextCursorReport(bytes, from);
+}
+
+std::vector<CursorReport> FindCursorReports(std::string_view bytes) {
+  std::vector<CursorReport> reports;
+  std::size_t from = 0;
+  while (std::optional<CursorReport> report = NextCursorReport(bytes, from)) {
+    reports.push_back(*report);
+  }
+  return reports;
 }
 
 std::string TrimBlanks(std::string_view text) {

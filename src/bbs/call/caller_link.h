@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bbs/transports/caller_origin.h"
 #include "formats/cp437.h"
@@ -57,6 +58,8 @@ struct CursorReport {
 };
 // The first cursor report in the bytes, if there is one.
 std::optional<CursorReport> FindCursorReport(std::string_view bytes);
+// Every cursor report in the bytes, in the order they came.
+std::vector<CursorReport> FindCursorReports(std::string_view bytes);
 
 // Leading and trailing blanks removed.
 std::string TrimBlanks(std::string_view text);

@@ -14,10 +14,15 @@
 #include "bbs/call/terminal_detection.h"
 #include "bbs/store/node_lock.h"
 #include "bbs/transports/stop_signals.h"
+#include "formats/cp437.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the notice of a small terminal stays before the door starts
+// (and clears the screen); a key goes on at once.
+constexpr std::chrono::milliseconds kSmallTerminalPause{2000};
 
 // Tells the listening process, once, that this connection no longer waits
 // for a node: when the caller takes one, or at the latest when the call ends.
@@ -58,6 +63,9 @@ class Call {
 
  private:
   Leave LogIn();
+  void Greet();
+  bool AnyNodeFree();
+  Leave AfterDetection();
   bool TakeNode();
   Leave DoorsAndMenu();
   CallRecord Finish(Leave leave);
@@ -77,9 +85,15 @@ class Call {
   Clock::time_point lastCharge_;
 };
 
-// The greeting, the name and the terminal, within the log-in's deadline.
+// The greeting, the name and the terminal, within the log-in's deadline. A
+// caller who could not get a node is told so before typing a name.
 Leave Call::LogIn() {
-  link_.Send("\r\nWelcome to the rumour door.\r\n\r\n");
+  Greet();
+  if (!AnyNodeFree()) {
+    if (!link_.PeerGone()) link_.Send("All nodes are busy. Please call again later.\r\n");
+    record_.callEnd = CallEnd::kNoNode;
+    return Leave::kGone;
+  }
   Leave leave = AskName(link_, wait_, origin_.nameOffer, record_.name);
   if (leave == Leave::kGone && !link_.closed()) {
     Goodbye("No name given: goodbye.");
@@ -87,7 +101,52 @@ Leave Call::LogIn() {
     return leave;
   }
   if (leave != Leave::kStay) return leave;
-  return DetectTerminal(link_, wait_, options_, terminal_);
+  leave = DetectTerminal(link_, wait_, options_, terminal_);
+  if (leave != Leave::kStay) return leave;
+  return AfterDetection();
+}
+
+// The greeting comes before the terminal's character set is known: the
+// board's name goes out in UTF-8, which most of today's terminals take,
+// unless serve says that the callers' terminals never do. A name in plain
+// ASCII reads the same everywhere.
+void Call::Greet() {
+  const std::string& name = options_.settings.bbsName;
+  std::string text =
+      "\r\nWelcome to " + (name.empty() ? std::string("the rumour door") : name) + ".\r\n\r\n";
+  if (options_.utf8 == Utf8Choice::kOff) {
+    link_.SendRaw(text);
+    return;
+  }
+  std::string converted;
+  AppendCp437AsUtf8(text, converted);
+  link_.SendRaw(converted);
+}
+
+// Whether a node is free now, without keeping it: a caller at the name
+// prompt holds no node, so that connections that never give a name cannot
+// keep callers out. The node is taken after the log-in (TakeNode), which
+// still says that all are busy if the last one went in the meantime.
+bool Call::AnyNodeFree() {
+  return NodeLock::AnyFree(options_.bbsDir, options_.nodes.first, options_.nodes.last);
+}
+
+// What the host knows once the terminal is: the board's name as the window
+// title where the terminal reads escape sequences (a browser's page has the
+// name as its title already), and a word to a caller whose screen is smaller
+// than the door's, who may read it for a moment before the door starts.
+Leave Call::AfterDetection() {
+  if (terminal_.answers && origin_.via != "web") {
+    link_.Send("\x1b]0;" + BoardName(options_.settings) + "\x07");
+  }
+  std::string notice = SmallTerminalNotice(terminal_);
+  if (notice.empty()) return Leave::kStay;
+  link_.Send(notice);
+  KeyWait pause = wait_;
+  pause.idle = kSmallTerminalPause;
+  std::uint8_t key = 0;
+  Leave leave = ReadKeyOrLeave(link_, pause, key);
+  return leave == Leave::kIdle ? Leave::kStay : leave;
 }
 
 // The lowest free node, or a goodbye when all are busy.

@@ -87,6 +87,9 @@ std::string SettingsText() {
     std::string value;
   };
   const Setting settings[] = {
+      {"The BBS's name (at most 60 characters): the greeting and the callers' window\n"
+       "title. Without it callers are welcomed to the rumour door.",
+       "bbsName", "\"The Rusty Anchor\""},
       {"The status line on the sysop's screen: its text colour (0 to 15), its\n"
        "background (0 to 7), and the colour of the caller's name while the caller\n"
        "has paged the sysop.",

@@ -1,13 +1,17 @@
-// doorhost serve: a host BBS for callers over telnet, SSH and the web. The
-// listening process accepts connections (listeners.h) and starts one process
-// per connection: a telnet caller's runs the caller session
-// (caller_session.h) itself on the caller's socket, an SSH or web
+// doorhost serve: a host BBS for callers over telnet, SSH, the web and
+// serial lines. The listening process accepts connections (listeners.h) and
+// starts one process per connection: a telnet caller's runs the caller
+// session (caller_session.h) itself on the caller's socket, an SSH or web
 // connection's runs its transport, which runs the same session for its call
-// on a thread of that process (call_thread.h). Either way a call is that
-// process and its door. A call holds its node's lock, so nodes are shared
-// correctly however calls end, and a door that hangs delays only its own
-// caller. Connections that have no node yet are capped (admission.h): those
-// over the cap get one line and no process.
+// on a thread of that process (call_thread.h). Each serial line has a
+// process of its own that waits for one caller, carries the call as the
+// SSH and web transports do (serial_transport.h) and ends; the listening
+// process starts it again, after a pause when the line failed. Either way a
+// call is that process and its door. A call holds its node's lock, so nodes
+// are shared correctly however calls end, and a door that hangs delays only
+// its own caller. Connections that have no node yet are capped
+// (admission.h): those over the cap get one line and no process. A serial
+// line is one caller by nature and is not counted.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +36,7 @@
 #include "bbs/store/log_file.h"
 #include "bbs/transports/admission.h"
 #include "bbs/transports/listeners.h"
+#include "bbs/transports/serial_transport.h"
 #include "bbs/transports/ssh_transport.h"
 #include "bbs/transports/stop_signals.h"
 #include "bbs/transports/web_transport.h"
@@ -45,6 +51,12 @@ constexpr auto kStopGrace = std::chrono::seconds(25);
 // How long to wait before accepting again after accept failed for want of
 // resources.
 constexpr int kAcceptRetryMs = 200;
+// How long a serial line that failed rests before it is opened again; each
+// failure in a row doubles it, up to the longest.
+constexpr auto kSerialRetryFirst = std::chrono::seconds(5);
+constexpr auto kSerialRetryLongest = std::chrono::minutes(5);
+// A serial line's process says how its turn went in its exit code.
+constexpr int kSerialTurnFailed = 1;
 
 // What the SSH and web transports need, settled before anyone is let in.
 struct Transports {
@@ -61,7 +73,7 @@ bool PrepareTransports(const ServeOptions& options, Transports& transports, std:
   }
   if (options.web) {
     WebSettings web;
-    web.bbsName = options.webTitle;
+    web.bbsName = options.webTitle.empty() ? BoardNameUtf8(options.settings) : options.webTitle;
     web.xtermDir = options.webXterm;
     web.maxMessageBytes = static_cast<std::size_t>(options.webMaxMessageBytes);
     if (!transports.site.Load(web, error)) return false;
@@ -141,14 +153,6 @@ class TurnAwayNotes {
   long turnedAway_ = 0;
 };
 
-void Reap(std::set<pid_t>& calls) {
-  for (;;) {
-    pid_t done = waitpid(-1, nullptr, WNOHANG);
-    if (done <= 0) return;
-    calls.erase(done);
-  }
-}
-
 // Runs a call on a line coded as origin.coding says, and writes its log line.
 void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) {
   CallRecord record = RunCall(fd, origin, options);
@@ -178,7 +182,34 @@ void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) 
   _exit(0);
 }
 
-// The listening process: its sockets, the calls it started and the cap.
+// A serial line's process: one turn of the line, a caller or a failure, and
+// its end. The failure is logged here, the pause before the next turn is
+// the listening process's.
+[[noreturn]] void ServeSerialLine(const SerialLine& line, const ServeOptions& options) {
+  CallRunner runCall = [&options](int callFd, const CallerOrigin& callOrigin) {
+    RunAndLog(callFd, callOrigin, options);
+  };
+  std::string error;
+  SerialTurn turn = AnswerSerialCall(line, runCall, error);
+  if (turn == SerialTurn::kFailed) {
+    std::fprintf(stderr, "doorhost serve: %s (the line is tried again later)\n", error.c_str());
+  }
+  std::fflush(stderr);
+  std::fflush(stdout);
+  _exit(turn == SerialTurn::kFailed ? kSerialTurnFailed : 0);
+}
+
+// A serial line as the listening process keeps it: its process while one
+// runs, else when to start the next.
+struct SerialSlot {
+  SerialLine line;
+  pid_t pid = -1;
+  Clock::time_point startAt{};
+  int failures = 0;  // turns in a row that failed
+};
+
+// The listening process: its sockets, its serial lines, the calls it
+// started and the cap.
 class Listening {
  public:
   Listening(const ServeOptions& options, const Transports& transports,
@@ -187,7 +218,9 @@ class Listening {
         transports_(transports),
         listeners_(std::move(listeners)),
         runtimeLock_(runtimeLock),
-        admission_(options.maxUnlogged, options.maxPerAddress) {}
+        admission_(options.maxUnlogged, options.maxPerAddress) {
+    for (const SerialLine& line : options.serial) serial_.push_back({line});
+  }
 
   // Takes callers until a stop signal. Between events the process sleeps:
   // a connection, a signal or the end of a call wakes it.
@@ -196,10 +229,11 @@ class Listening {
     for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
     fds.push_back({StopSignalFd(), POLLIN, 0});
     while (!StopRequested()) {
+      StartSerialLines();
       for (pollfd& entry : fds) entry.revents = 0;
-      poll(fds.data(), fds.size(), -1);
+      poll(fds.data(), fds.size(), MsToNextSerialStart());
       DrainStopSignalFd();
-      Reap(calls_);
+      Reap();
       std::string error;
       if (TakeReopenRequest() && !ReopenLogFile(error)) {
         std::fprintf(stderr, "doorhost serve: the log stays where it was: %s\n", error.c_str());
@@ -217,13 +251,13 @@ class Listening {
     CloseListeners(listeners_);
     for (pid_t pid : calls_) kill(pid, SIGTERM);
     Clock::time_point giveUp = Clock::now() + kStopGrace;
-    Reap(calls_);
+    Reap();
     while (!calls_.empty() && Clock::now() < giveUp) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
       pollfd wake{StopSignalFd(), POLLIN, 0};
       poll(&wake, 1, static_cast<int>(left.count()) + 1);
       DrainStopSignalFd();
-      Reap(calls_);
+      Reap();
     }
     for (pid_t pid : calls_) kill(pid, SIGKILL);
     while (!calls_.empty()) {
@@ -234,6 +268,67 @@ class Listening {
   }
 
  private:
+  // Collects the processes that ended; a serial line's is due to start
+  // again, at once after a call and later after a failure.
+  void Reap() {
+    for (;;) {
+      int status = 0;
+      pid_t done = waitpid(-1, &status, WNOHANG);
+      if (done <= 0) return;
+      calls_.erase(done);
+      for (SerialSlot& slot : serial_) {
+        if (slot.pid != done) continue;
+        slot.pid = -1;
+        bool failed = !WIFEXITED(status) || WEXITSTATUS(status) == kSerialTurnFailed;
+        SerialTurnEnded(slot, failed);
+      }
+    }
+  }
+
+  void SerialTurnEnded(SerialSlot& slot, bool failed) {
+    slot.failures = failed ? slot.failures + 1 : 0;
+    auto pause = std::chrono::duration_cast<Clock::duration>(kSerialRetryFirst);
+    for (int i = 1; i < slot.failures && pause < kSerialRetryLongest; ++i) pause *= 2;
+    pause = std::min(pause, std::chrono::duration_cast<Clock::duration>(kSerialRetryLongest));
+    slot.startAt = failed ? Clock::now() + pause : Clock::now();
+  }
+
+  // Starts the process of each serial line that has none and is due.
+  void StartSerialLines() {
+    for (SerialSlot& slot : serial_) {
+      if (slot.pid >= 0 || Clock::now() < slot.startAt) continue;
+      pid_t pid = fork();
+      if (pid == 0) {
+        CloseListeners(listeners_);
+        close(runtimeLock_);
+        admission_.CloseInChild();
+        InstallStopSignals(HangupMeans::kIgnore);
+        ServeSerialLine(slot.line, options_);
+      }
+      if (pid < 0) {
+        std::fprintf(stderr, "doorhost serve: %s: cannot start the line's process: %s\n",
+                     slot.line.device.c_str(), std::strerror(errno));
+        std::fflush(stderr);
+        SerialTurnEnded(slot, true);
+        continue;
+      }
+      slot.pid = pid;
+      calls_.insert(pid);
+    }
+  }
+
+  // How long the listening process may sleep before a serial line is due;
+  // -1 when none is waiting to start.
+  int MsToNextSerialStart() const {
+    std::optional<Clock::time_point> next;
+    for (const SerialSlot& slot : serial_) {
+      if (slot.pid < 0 && (!next || slot.startAt < *next)) next = slot.startAt;
+    }
+    if (!next) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  }
+
   // Accepts one connection and, when the cap lets it in, starts its process.
   void Take(const Listener& listener) {
     std::string peer;
@@ -291,10 +386,28 @@ class Listening {
   const Transports& transports_;
   std::vector<Listener> listeners_;
   int runtimeLock_;
-  std::set<pid_t> calls_;
+  std::vector<SerialSlot> serial_;
+  std::set<pid_t> calls_;  // every process started, serial lines' too
   AdmissionCap admission_;
   TurnAwayNotes notes_;
 };
+
+// Each serial line opens and takes its settings, before anyone is let in.
+bool CheckSerialLines(const ServeOptions& options, std::string& error) {
+  for (const SerialLine& line : options.serial) {
+    if (!CheckSerialLine(line, error)) return false;
+  }
+  return true;
+}
+
+// "127.0.0.1:2323 (telnet), /dev/ttyS0 (serial)", for serve's first line.
+std::string DescribeWaysIn(const std::vector<Listener>& listeners, const ServeOptions& options) {
+  std::string text = DescribeListeners(listeners);
+  for (const SerialLine& line : options.serial) {
+    text += (text.empty() ? "" : ", ") + line.device + " (serial)";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -317,7 +430,7 @@ int ServeCommand(int argc, char** argv) {
   if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
       !PrepareRuntimeDir(options.runtimeDir, error) ||
       (!options.logFile.empty() && !OpenLogFile(options.logFile, error)) ||
-      !PrepareTransports(options, transports, error)) {
+      !PrepareTransports(options, transports, error) || !CheckSerialLines(options, error)) {
     std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
     return 2;
   }
@@ -330,7 +443,7 @@ int ServeCommand(int argc, char** argv) {
   InstallStopSignals(HangupMeans::kReopen);
   WakeOnChildEnd();
   std::fprintf(stderr, "doorhost serve: listening on %s, nodes %d-%d\n",
-               DescribeListeners(listeners).c_str(), options.nodes.first, options.nodes.last);
+               DescribeWaysIn(listeners, options).c_str(), options.nodes.first, options.nodes.last);
   std::fflush(stderr);
   std::fflush(stdout);
 

@@ -1,11 +1,14 @@
 #include "bbs/settings/host_settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "bbs/settings/option_parsers.h"
+#include "formats/caller_name.h"
+#include "formats/cp437.h"
 #include "formats/node_records.h"
 
 namespace {
@@ -36,8 +39,32 @@ constexpr ByteSetting kByteSettings[] = {
     {"captureOn", &HostSettings::captureOn, 0, 1},
 };
 
+// The BBS's name is shown to every caller: no byte of it may move a cursor,
+// ring or start an escape sequence. A name written in UTF-8 is kept in code
+// page 437, as the host's texts are.
+bool ParseBbsName(std::string_view value, std::string& name, std::string& error) {
+  for (char c : value) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%02Xh", byte);
+      error = std::string("the BBS's name may not hold control characters (") + code + ")";
+      return false;
+    }
+  }
+  std::string converted = NameToCp437(value);
+  if (converted.size() > kBbsNameMax) {
+    error = "the BBS's name holds at most " + std::to_string(kBbsNameMax) +
+            " characters, this one has " + std::to_string(converted.size());
+    return false;
+  }
+  name = std::move(converted);
+  return true;
+}
+
 bool ApplySetting(std::string_view key, std::string_view value, HostSettings& settings,
                   std::string& error) {
+  if (key == "bbsName") return ParseBbsName(value, settings.bbsName, error);
   for (const ByteSetting& setting : kByteSettings) {
     if (key != setting.name) continue;
     long number = 0;
@@ -108,4 +135,14 @@ bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
   std::ostringstream text;
   text << in.rdbuf();
   return ParseHostSettings(text.str(), file.string(), settings, error);
+}
+
+std::string BoardName(const HostSettings& settings) {
+  return settings.bbsName.empty() ? std::string(kDefaultBbsName) : settings.bbsName;
+}
+
+std::string BoardNameUtf8(const HostSettings& settings) {
+  std::string name;
+  AppendCp437AsUtf8(BoardName(settings), name);
+  return name;
 }

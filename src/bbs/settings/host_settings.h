@@ -11,8 +11,15 @@
 //   securityLevel                       0 to 255
 //   statusLineOn, captureOn             0 or 1, the drop file's start values
 //   sysopMacro1 ... sysopMacro20        @-code texts of at most 65 characters
+//
+// and one for the callers:
+//
+//   bbsName      the BBS's name: the greeting and the caller's window title
+//                (the "rumour door" without it); at most 60 characters, in
+//                UTF-8 or code page 437, no control characters
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,7 +35,20 @@ struct HostSettings {
   std::uint8_t statusLineOn = 1;
   std::uint8_t captureOn = 0;
   std::array<std::string, 20> sysopMacros;
+  // In code page 437, like every text the host shows; empty when not set.
+  std::string bbsName;
 };
+
+// The longest BBS name the settings file takes: with "Welcome to " it still
+// fits on one line of the door's 80 columns.
+inline constexpr std::size_t kBbsNameMax = 60;
+// The name a board without bbsName goes by, as the web page's title does.
+inline constexpr std::string_view kDefaultBbsName = "Rumour door";
+
+// The BBS's name for titles: bbsName, or kDefaultBbsName when it is not set.
+// BoardName is in code page 437, BoardNameUtf8 in UTF-8 (for the web page).
+std::string BoardName(const HostSettings& settings);
+std::string BoardNameUtf8(const HostSettings& settings);
 
 // Applies the text of a settings file on top of `settings`. False with one
 // line "NAME line N: ..." in `error` for the first line it cannot take;

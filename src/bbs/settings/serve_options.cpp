@@ -2,6 +2,9 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,6 +31,54 @@ bool AbsolutePath(std::string_view value, fs::path& path, std::string& problem) 
 
 }  // namespace
 
+const long kSerialSpeeds[] = {300,   1200,  2400,   4800,   9600,   19200,
+                              38400, 57600, 115200, 230400, 460800, 921600};
+const std::size_t kSerialSpeedCount = std::size(kSerialSpeeds);
+
+bool ParseSerialLine(std::string_view text, SerialLine& line, std::string& problem) {
+  SerialLine result;
+  std::size_t comma = text.find(',');
+  result.device = std::string(text.substr(0, comma));
+  if (result.device.empty() || result.device.front() != '/') {
+    problem = "give the device's path, such as /dev/ttyS0, got \"" + result.device + "\"";
+    return false;
+  }
+  bool speedGiven = false;
+  while (comma != std::string_view::npos) {
+    text.remove_prefix(comma + 1);
+    comma = text.find(',');
+    std::string_view option = text.substr(0, comma);
+    if (option == "nodcd") {
+      result.carrier = SerialCarrier::kKey;
+    } else if (option == "rtscts") {
+      result.hardwareFlow = true;
+    } else if (!option.empty() && option.find_first_not_of("0123456789") == std::string::npos) {
+      const long* end = kSerialSpeeds + kSerialSpeedCount;
+      const long* found = std::find_if(
+          kSerialSpeeds, end, [option](long speed) { return std::to_string(speed) == option; });
+      if (speedGiven) {
+        problem = "one speed only";
+        return false;
+      }
+      if (found == end) {
+        problem = "no speed " + std::string(option) + " (";
+        for (const long* speed = kSerialSpeeds; speed != end; ++speed) {
+          problem += (speed == kSerialSpeeds ? "" : ", ") + std::to_string(*speed);
+        }
+        problem += " bit/s)";
+        return false;
+      }
+      result.bitsPerSecond = *found;
+      speedGiven = true;
+    } else {
+      problem = "unknown option \"" + std::string(option) + "\" (a speed, nodcd or rtscts)";
+      return false;
+    }
+  }
+  line = result;
+  return true;
+}
+
 bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
                        std::string& error) {
   ServeOptions result;
@@ -50,6 +101,16 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
       ok = ParseServeAddress(value, result.ssh.emplace(), problem);
     } else if (option == "--web") {
       ok = ParseServeAddress(value, result.web.emplace(), problem);
+    } else if (option == "--serial") {
+      SerialLine line;
+      ok = ParseSerialLine(value, line, problem);
+      for (const SerialLine& other : result.serial) {
+        if (ok && other.device == line.device) {
+          ok = false;
+          problem = line.device + " is given twice";
+        }
+      }
+      if (ok) result.serial.push_back(line);
     } else if (option == "--ssh-key") {
       ok = AbsolutePath(value, result.sshKey, problem);
     } else if (option == "--ssh-grace") {
@@ -116,7 +177,7 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     return false;
   }
   if (result.workDir.empty()) result.workDir = result.bbsDir;
-  result.telnet = telnetGiven || (!result.ssh && !result.web);
+  result.telnet = telnetGiven || (!result.ssh && !result.web && result.serial.empty());
   bool runtimeGiven = !result.runtimeDir.empty();
   if (!runtimeGiven) result.runtimeDir = DefaultRuntimeDir(result.bbsDir);
   sockaddr_un address{};
@@ -133,20 +194,23 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
 
 const char* const kServeUsage =
     "usage: doorhost serve --bbs DIR [OPTION VALUE ...]\n"
-    "Offers the door to callers over telnet, SSH and the web, one node each.\n"
+    "Offers the door to callers over telnet, SSH, the web and serial lines, one node each.\n"
     "  --bbs DIR              the BBS directory: node records, lock files, captures\n"
     "  --work DIR             the door's own files and current directory (the BBS directory)\n"
     "  --listen HOST:PORT     where telnet callers connect (127.0.0.1:2323; off when only\n"
-    "                         --ssh or --web is given)\n"
+    "                         --ssh, --web or --serial is given)\n"
     "  --ssh HOST:PORT        where SSH callers connect (off; a bare PORT is on 127.0.0.1)\n"
     "  --ssh-key FILE         the SSH host key (ssh_host_ed25519_key in the BBS directory,\n"
     "                         made at the first start)\n"
     "  --ssh-grace SECONDS    from an SSH connection to its shell (30)\n"
     "  --web HOST:PORT        where browsers get the terminal page (off; a bare PORT is on\n"
     "                         127.0.0.1)\n"
-    "  --web-title TEXT       the BBS's name on the page (Rumour door)\n"
+    "  --web-title TEXT       the BBS's name on the page (the settings' bbsName)\n"
     "  --web-xterm DIR        xterm.js and xterm.css from DIR, not the copy built in\n"
     "  --web-max-message BYTES  the longest message a browser may send (4096)\n"
+    "  --serial DEVICE[,OPTION...]  answer callers on a serial line, one at a time; again\n"
+    "                         for more lines. Options: a speed (38400), nodcd (no carrier\n"
+    "                         line: a key starts a call), rtscts (hardware flow control)\n"
     "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
     "  --nodes FIRST-LAST     the nodes to give callers (1-32)\n"
     "  --minutes N            time granted per call (60)\n"

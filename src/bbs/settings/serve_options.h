@@ -6,13 +6,19 @@
 //                        or [::] to take callers from other machines
 //   --ssh HOST:PORT      where SSH callers connect (off)
 //   --web HOST:PORT      where browsers get the page and its socket (off)
-//                        At least one of the three listens: telnet on its
-//                        default when neither --ssh nor --web is given. A
-//                        bare PORT means 127.0.0.1:PORT.
+//   --serial DEVICE[,OPTION...]  a serial line that callers reach (a cable
+//                        or a modem), repeatable: one caller at a time on
+//                        each; options: a speed (38400 unless given), nodcd
+//                        (no carrier line: a key starts a call), rtscts
+//                        (hardware flow control)
+//                        Telnet listens on its default when none of --ssh,
+//                        --web and --serial is given. A bare PORT means
+//                        127.0.0.1:PORT.
 //   --ssh-key FILE       the SSH host key (BBS directory/ssh_host_ed25519_key,
 //                        made at the first start)
 //   --ssh-grace SECONDS  from an SSH connection to its shell (30)
-//   --web-title TEXT     the BBS's name on the page ("Rumour door")
+//   --web-title TEXT     the BBS's name on the page (the settings' bbsName, else
+//                        "Rumour door")
 //   --web-xterm DIR      xterm.js and xterm.css from DIR instead of the copy
 //                        built into doorhost
 //   --web-max-message BYTES  the longest message a browser may send (4096)
@@ -37,6 +43,8 @@
 //                        (standard output by default)
 //   --help               the usage on standard output
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,15 +56,38 @@
 
 enum class Utf8Choice { kAuto, kOn, kOff };
 
+// What tells a serial line that a caller is there.
+enum class SerialCarrier : std::uint8_t {
+  kDcd,  // the carrier detect line (a modem, or a cable that wires it)
+  kKey,  // nothing: the first key starts a call (a cable without DCD)
+};
+
+// One serial line that serve answers, as --serial gives it.
+struct SerialLine {
+  std::string device;  // an absolute path, such as /dev/ttyS0
+  long bitsPerSecond = 38400;
+  SerialCarrier carrier = SerialCarrier::kDcd;
+  bool hardwareFlow = false;  // RTS/CTS
+};
+
+// The speeds --serial takes, slowest first.
+extern const long kSerialSpeeds[];
+extern const std::size_t kSerialSpeedCount;
+
+// DEVICE[,OPTION...]: the device's absolute path, then in any order a speed
+// from kSerialSpeeds, "nodcd" and "rtscts". False with a one-line problem.
+bool ParseSerialLine(std::string_view text, SerialLine& line, std::string& problem);
+
 struct ServeOptions {
   // The telnet listener's address, used when `telnet` is set.
   ListenAddress listen;
   bool telnet = true;
   std::optional<ListenAddress> ssh;
   std::optional<ListenAddress> web;
-  std::filesystem::path sshKey;  // empty: made in the BBS directory
+  std::vector<SerialLine> serial;  // each device once
+  std::filesystem::path sshKey;    // empty: made in the BBS directory
   long sshGraceSeconds = 30;
-  std::string webTitle = "Rumour door";
+  std::string webTitle;  // empty: the settings' bbsName, else "Rumour door"
   std::filesystem::path webXterm;  // empty: the copy built in
   long webMaxMessageBytes = 4096;
   long loginSeconds = 120;

@@ -38,23 +38,40 @@ fs::path NodeLock::LockPath(const fs::path& dir, int node) {
   return dir / ("node" + std::to_string(node) + ".lock");
 }
 
-bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& holder,
-                       std::string& error) {
-  holder = 0;
-  fs::path path = LockPath(dir, node);
+namespace {
+
+// A node's lock file opened for locking, made when missing; -1 with `error`
+// set when it cannot be used.
+int OpenLockFile(const fs::path& path, std::string& error) {
   // O_NONBLOCK: a FIFO or device planted at the name must not hang the open.
   int fd =
       open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
     error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return false;
+    return -1;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = path.string() + " is not a regular file";
     close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+void ReportSkipped(int node, const std::string& problem) {
+  std::fprintf(stderr, "doorhost: node %d skipped: %s\n", node, problem.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& holder,
+                       std::string& error) {
+  holder = 0;
+  fs::path path = LockPath(dir, node);
+  int fd = OpenLockFile(path, error);
+  if (fd < 0) return false;
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
@@ -91,8 +108,7 @@ bool NodeLock::Lowest(const fs::path& dir, int first, int last, NodeLock& lock,
       return true;
     }
     if (!problem.empty()) {
-      std::fprintf(stderr, "doorhost: node %d skipped: %s\n", node, problem.c_str());
-      std::fflush(stderr);
+      ReportSkipped(node, problem);
     } else {
       anyUsable = true;
     }
@@ -100,5 +116,23 @@ bool NodeLock::Lowest(const fs::path& dir, int first, int last, NodeLock& lock,
   error = anyUsable ? std::string()
                     : "no node from " + std::to_string(first) + " to " + std::to_string(last) +
                           " could be used";
+  return false;
+}
+
+bool NodeLock::AnyFree(const fs::path& dir, int first, int last) {
+  for (int node = first; node <= last; ++node) {
+    std::string problem;
+    int fd = OpenLockFile(LockPath(dir, node), problem);
+    if (fd < 0) {
+      ReportSkipped(node, problem);
+      continue;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool asked = fcntl(fd, F_OFD_GETLK, &whole) == 0;
+    close(fd);
+    if (asked && whole.l_type == F_UNLCK) return true;
+  }
   return false;
 }

@@ -42,6 +42,10 @@ class NodeLock {
   // use, and says so when none could be used at all.
   static bool Lowest(const std::filesystem::path& dir, int first, int last, NodeLock& lock,
                      std::string& error);
+  // Whether some node from first to last is free now, asked of the locks
+  // without taking one (so the question never makes another caller's take
+  // fail). Unusable lock files are skipped as by Lowest.
+  static bool AnyFree(const std::filesystem::path& dir, int first, int last);
 
   static std::filesystem::path LockPath(const std::filesystem::path& dir, int node);
 

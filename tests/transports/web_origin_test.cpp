@@ -1,4 +1,4 @@
-// The WebSocket's origin rule.
+// The WebSocket's origin rule, and what the page is filled in with.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,29 @@ TEST(WebOrigin, OnlyThePagesOwnOriginMayOpenTheSocket) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameOrigin(c.origin, c.host), c.same) << c.origin << " for " << c.host;
+  }
+}
+
+// The page splits a paste below the cap it is given, so the cap in it must
+// be the host's own.
+TEST(WebSite, ThePageCarriesTheNameAndTheMessageCapAndHasItsIcon) {
+  if (!XtermBuiltIn()) GTEST_SKIP() << "built without xterm.js";
+  WebSettings settings;
+  settings.bbsName = "Dee's <BBS>";
+  settings.maxMessageBytes = 1234;
+  WebSite site;
+  std::string error;
+  ASSERT_TRUE(site.Load(settings, error)) << error;
+  const WebSite::File* page = site.Find("/");
+  ASSERT_NE(page, nullptr);
+  EXPECT_NE(page->body.find("<title>Dee's &lt;BBS&gt;</title>"), std::string::npos);
+  EXPECT_NE(page->body.find("data-max-message=\"1234\""), std::string::npos);
+  EXPECT_EQ(page->body.find("{{"), std::string::npos);
+  for (const char* icon : {"/favicon.svg", "/favicon.ico"}) {
+    const WebSite::File* file = site.Find(icon);
+    ASSERT_NE(file, nullptr) << icon;
+    EXPECT_EQ(file->contentType, "image/svg+xml") << icon;
+    EXPECT_EQ(file->body.rfind("<svg", 0), 0u) << icon;
   }
 }
 

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 // was not found at build time has size 0.
 extern const unsigned char kWebPage[];
 extern const std::size_t kWebPageSize;
+extern const unsigned char kWebIcon[];
+extern const std::size_t kWebIconSize;
 extern const unsigned char kXtermJs[];
 extern const std::size_t kXtermJsSize;
 extern const unsigned char kXtermCss[];
@@ -33,9 +35,17 @@ extern const std::size_t kWebFontSize;
 namespace {
 
 constexpr std::size_t kWriteChunk = 16384;
-// Output waiting for a slow browser beyond this stops reading the call until
-// it has gone out.
-constexpr std::size_t kMaxPendingOutput = 256 * 1024;
+// The call's output is read a piece at a time, and the next piece only once
+// the last has been handed to the connection, so what waits for a slow
+// browser is a piece here, at most one in the library and the connection's
+// send buffer; the rest stays in the call's socket pair, where the door sees
+// its line is full.
+constexpr std::size_t kOutputPiece = 4096;
+// The connection's send buffer once it carries a call (the kernel doubles
+// it for its own bookkeeping): about 10 KB of output ahead of a slow browser's
+// Ctrl-C, and still some 150 KB a second to a browser 100 ms away, many
+// screens a second. The page's files load with the system's own size.
+constexpr int kCallSendBufferBytes = 8 * 1024;
 // A browser build of xterm.js is hundreds of kilobytes; a module stub is tiny.
 constexpr std::uintmax_t kMinXtermBytes = 50 * 1024;
 
@@ -98,6 +108,13 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+void FillIn(std::string& page, std::string_view mark, const std::string& text) {
+  for (std::size_t at = page.find(mark); at != std::string::npos;
+       at = page.find(mark, at + text.size())) {
+    page.replace(at, mark.size(), text);
+  }
+}
+
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -115,10 +132,14 @@ struct WebConnection {
   bool done = false;
   bool handedOver = false;
   bool callGone = false;
-  bool callPaused = false;
+  bool callPaused = false;    // not reading the call's output: a piece waits for the browser
+  bool socketPaused = false;  // not reading the browser: keys wait for the call
   CallThread call;
-  std::string toBrowser;
-  std::string message;  // the browser's message being received
+  std::string toBrowser;  // at most one piece of the call's output
+  std::string toCall;     // keys the call's socket pair had no room for yet
+  std::string notice;     // a text message for the page to show
+  std::string message;    // the browser's message being received, up to the cap
+  bool skipping = false;  // the message being received is over the cap
   // The HTTP response being sent.
   const WebSite::File* file = nullptr;
   std::size_t fileOffset = 0;
@@ -205,11 +226,49 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::si
   }
 }
 
+// Writes what keys the socket pair takes without waiting. While some are
+// left, the browser is not read (its keys wait in its own connection) and
+// the rest goes when the pair has room. False once the call has gone.
+bool FeedCall(WebConnection& c) {
+  while (!c.toCall.empty() && c.call.running()) {
+    ssize_t sent = send(c.call.fd(), c.toCall.data(), c.toCall.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (sent <= 0) {
+      c.toCall.clear();
+      return false;
+    }
+    c.toCall.erase(0, static_cast<std::size_t>(sent));
+  }
+  if (!c.call.running()) c.toCall.clear();
+  const bool waiting = !c.toCall.empty();
+  if (waiting && c.callWsi != nullptr) lws_callback_on_writable(c.callWsi);
+  if (waiting != c.socketPaused && c.socket != nullptr) {
+    c.socketPaused = waiting;
+    lws_rx_flow_control(c.socket, waiting ? 0 : 1);
+  }
+  return c.call.running();
+}
+
 // Keys go to the call as they are. The one control message there is, the
 // window size, needs no answer: nothing in the call or the door reads it.
 void HandleMessage(WebConnection& c, bool binary) {
   if (binary || !c.call.running()) return;
-  if (!c.call.Send(c.message)) c.callGone = true;
+  c.toCall += c.message;
+  if (!FeedCall(c)) {
+    c.callGone = true;
+    if (c.socket != nullptr) lws_callback_on_writable(c.socket);
+  }
+}
+
+// A message over the cap is left out whole, and the page is told: a piece
+// of a paste, cut anywhere, could end inside a character or an escape
+// sequence, and a caller should not lose the call over a paste. The page
+// splits what it sends below the cap, so this is for other clients.
+void LeaveOutMessage(WebConnection& c) {
+  c.notice = "Left out: more than " + std::to_string(c.site->settings().maxMessageBytes) +
+             " bytes in one message";
+  if (c.socket != nullptr) lws_callback_on_writable(c.socket);
 }
 
 bool IsIpAddress(const std::string& text) {
@@ -240,6 +299,8 @@ bool StartCall(lws* wsi, WebConnection& c) {
     return false;
   }
   c.handedOver = true;
+  int sendBuffer = kCallSendBufferBytes;
+  setsockopt(lws_get_socket_fd(wsi), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   lws_sock_file_fd_type fd{};
   // Close-on-exec like every descriptor here: a door must not inherit it.
   fd.filefd = fcntl(c.call.fd(), F_DUPFD_CLOEXEC, 0);
@@ -248,17 +309,21 @@ bool StartCall(lws* wsi, WebConnection& c) {
   return c.callWsi != nullptr;
 }
 
+// One message per call, as the library asks: a notice first, then the
+// waiting piece of output, after which the call's output is read again.
 int SendOutput(lws* wsi, WebConnection& c) {
-  if (!c.toBrowser.empty()) {
-    std::size_t size = std::min(c.toBrowser.size(), kWriteChunk);
-    std::vector<unsigned char> buffer(LWS_PRE + size);
-    std::memcpy(buffer.data() + LWS_PRE, c.toBrowser.data(), size);
-    if (lws_write(wsi, buffer.data() + LWS_PRE, size, LWS_WRITE_BINARY) < static_cast<int>(size)) {
+  if (!c.notice.empty() || !c.toBrowser.empty()) {
+    const bool notice = !c.notice.empty();
+    std::string& from = notice ? c.notice : c.toBrowser;
+    std::vector<unsigned char> buffer(LWS_PRE + from.size());
+    std::memcpy(buffer.data() + LWS_PRE, from.data(), from.size());
+    if (lws_write(wsi, buffer.data() + LWS_PRE, from.size(),
+                  notice ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < static_cast<int>(from.size())) {
       return -1;
     }
-    c.toBrowser.erase(0, size);
+    from.clear();
   }
-  if (!c.toBrowser.empty()) {
+  if (!c.notice.empty() || !c.toBrowser.empty()) {
     lws_callback_on_writable(wsi);
     return 0;
   }
@@ -292,15 +357,20 @@ int SocketCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::
     case LWS_CALLBACK_RECEIVE: {
       const std::size_t cap = c.site->settings().maxMessageBytes;
       std::size_t coming = lws_remaining_packet_payload(wsi);
-      if (c.message.size() + len + coming > cap) {
-        static const char kTooLong[] = "message too long";
-        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
-                         reinterpret_cast<unsigned char*>(const_cast<char*>(kTooLong)),
-                         sizeof kTooLong - 1);
-        return -1;
+      bool last = lws_is_final_fragment(wsi) && coming == 0;
+      if (!c.skipping && c.message.size() + len + coming > cap) {
+        c.skipping = true;
+        c.message.clear();
+      }
+      if (c.skipping) {
+        if (last) {
+          c.skipping = false;
+          LeaveOutMessage(c);
+        }
+        return 0;
       }
       c.message.append(static_cast<const char*>(in), len);
-      if (lws_is_final_fragment(wsi) && coming == 0) {
+      if (last) {
         HandleMessage(c, lws_frame_is_binary(wsi) != 0);
         c.message.clear();
       }
@@ -320,12 +390,14 @@ int SocketCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::
   }
 }
 
-// The output of the call and its door, from the socket pair to the browser.
+// The call's end of things: its output, a piece at a time, toward the
+// browser, and the keys that waited for room in the socket pair.
 int CallCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
   WebConnection& c = ConnectionOf(wsi);
   switch (reason) {
     case LWS_CALLBACK_RAW_RX_FILE: {
-      char buffer[kWriteChunk];
+      if (!c.toBrowser.empty()) return 0;  // read again once this piece has gone
+      char buffer[kOutputPiece];
       ssize_t got = recv(lws_get_socket_fd(wsi), buffer, sizeof buffer, MSG_DONTWAIT);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
       if (got <= 0) {
@@ -333,14 +405,18 @@ int CallCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_
         if (c.socket != nullptr) lws_callback_on_writable(c.socket);
         return -1;
       }
-      c.toBrowser.append(buffer, static_cast<std::size_t>(got));
-      if (c.toBrowser.size() > kMaxPendingOutput && !c.callPaused) {
-        c.callPaused = true;
-        lws_rx_flow_control(wsi, 0);
-      }
-      if (c.socket != nullptr && !c.toBrowser.empty()) lws_callback_on_writable(c.socket);
+      c.toBrowser.assign(buffer, static_cast<std::size_t>(got));
+      c.callPaused = true;
+      lws_rx_flow_control(wsi, 0);
+      if (c.socket != nullptr) lws_callback_on_writable(c.socket);
       return 0;
     }
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
+      if (!FeedCall(c)) {
+        c.callGone = true;
+        if (c.socket != nullptr) lws_callback_on_writable(c.socket);
+      }
+      return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
       c.callWsi = nullptr;
       c.callGone = true;
@@ -408,13 +484,13 @@ bool WebSite::Load(const WebSettings& settings, std::string& error) {
   }
 
   std::string page = Embedded(kWebPage, kWebPageSize);
-  const std::string name = HtmlEscape(settings.bbsName);
-  for (std::size_t at = page.find("{{BBS_NAME}}"); at != std::string::npos;
-       at = page.find("{{BBS_NAME}}", at + name.size())) {
-    page.replace(at, 12, name);
-  }
+  FillIn(page, "{{BBS_NAME}}", HtmlEscape(settings.bbsName));
+  FillIn(page, "{{MAX_MESSAGE}}", std::to_string(settings.maxMessageBytes));
   files_["/"] = File{"text/html; charset=utf-8", page};
   files_["/index.html"] = files_["/"];
+  // The page names its icon; a browser that asks by the old name gets it too.
+  files_["/favicon.svg"] = File{"image/svg+xml", Embedded(kWebIcon, kWebIconSize)};
+  files_["/favicon.ico"] = files_["/favicon.svg"];
   files_["/xterm.js"] = std::move(script);
   files_["/xterm.css"] = std::move(style);
   // Without a font built in the page falls back to the browser's own.

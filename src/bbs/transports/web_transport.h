@@ -5,24 +5,31 @@
 // served in a process of its own, and a WebSocket on it runs its own call.
 // The HTTP and WebSocket library stays in web_transport.cpp.
 //
-// Served: GET / (the page, with the BBS's name), /xterm.js and /xterm.css
-// (the terminal), /font.ttf (a monospaced font with the box-drawing
-// characters) and the WebSocket at /socket with the subprotocol "rumours".
-// All of it is built into the program (a sysop may give another xterm.js,
-// read once at start); everything else is 404 and nothing is read from disk
-// after start. The WebSocket is refused unless its Origin names the same host
-// (and port) that the request was sent to, over http or https, so other
-// sites' pages cannot call in with a visitor's browser. A message longer than
-// the cap closes that connection (status 1009). Pings are answered, and an
-// idle connection is pinged and dropped when it does not answer.
+// Served: GET / (the page, with the BBS's name and the message cap),
+// /xterm.js and /xterm.css (the terminal), /font.ttf (a monospaced font with
+// the box-drawing characters), /favicon.svg (also as /favicon.ico) and the
+// WebSocket at /socket with the subprotocol "rumours". All of it is built
+// into the program (a sysop may give another xterm.js, read once at start);
+// everything else is 404 and nothing is read from disk after start. The
+// WebSocket is refused unless its Origin names the same host (and port) that
+// the request was sent to, over http or https, so other sites' pages cannot
+// call in with a visitor's browser. Pings are answered, and an idle
+// connection is pinged and dropped when it does not answer.
 //
 // On the socket: the door's output goes to the browser as binary messages
-// (UTF-8 once the session has found the terminal takes it); text messages
-// from the browser are keys as the terminal sends them; a binary message is
-// a control message: byte 1 followed by columns and rows, 16 bits each, high
-// byte first, is the window size, taken and not used (the call and the door
-// draw for 80 x 25). The call runs on a thread of the connection's process
-// with a raw local line (call_thread.h).
+// (UTF-8 once the session has found the terminal takes it); a text message
+// to the browser is a notice for the page to show beside the terminal. Text
+// messages from the browser are keys as the terminal sends them, one stream
+// however they are split; a binary message is a control message: byte 1
+// followed by columns and rows, 16 bits each, high byte first, is the window
+// size, taken and not used (the call and the door draw for 80 x 25). A
+// message longer than the cap is left out whole and the browser is sent a
+// notice; the call goes on. The call runs on a thread of the connection's
+// process with a raw local line (call_thread.h).
+//
+// Both ways the connection moves only as fast as its slower side: the call's
+// output is read when the last piece has gone to the browser, and the
+// browser's keys are read while the call's socket pair has room for them.
 
 #include <cstddef>
 #include <filesystem>
@@ -39,7 +46,8 @@ struct WebSettings {
   // Where xterm.js and xterm.css are (directly or in lib/ and css/); empty
   // for the copy built into the program.
   std::filesystem::path xtermDir;
-  // The longest message a browser may send.
+  // The longest message a browser may send; the page splits a paste into
+  // messages below it.
   std::size_t maxMessageBytes = 4096;
 };
 

@@ -73,11 +73,12 @@ std::size_t BufferedLine::TransmitBurst(const std::uint8_t* bytes, std::size_t c
   // With the line gone bytes go nowhere, as on a modem without a call.
   if (!outputOpen_) return count;
   const std::size_t pending = out_.size() - outStart_;
-  if (pending >= kOutputLimit) {
+  const std::size_t limit = behind_ ? kBehindOutputLimit : kOutputLimit;
+  if (pending >= limit) {
     refused_ = true;
     return 0;
   }
-  const std::size_t taken = std::min(count, kOutputLimit - pending);
+  const std::size_t taken = std::min(count, limit - pending);
   codec_.Encode(std::string_view(reinterpret_cast<const char*>(bytes), taken), out_);
   if (taken < count) refused_ = true;
   return taken;
@@ -183,6 +184,17 @@ BufferedLine::Io BufferedLine::ReadAvailable(int fd, FdKind kind, bool polled, b
 }
 
 void BufferedLine::PumpInput(int fd, FdKind kind, Readiness ready) {
+  ReadInput(fd, kind, ready);
+  // After the read, so that the rest of a key's sequence that the kernel
+  // already has is seen before the held bytes are given up on.
+  if (codec_.HeldUntil()) {
+    std::string data;
+    codec_.ReleaseHeldKeys(std::chrono::steady_clock::now(), data);
+    received_.insert(received_.end(), data.begin(), data.end());
+  }
+}
+
+void BufferedLine::ReadInput(int fd, FdKind kind, Readiness ready) {
   if (inputEnded_) return;
   constexpr short kHangUp = POLLRDHUP | POLLHUP | POLLERR;
   if (ReceiveRoom() == 0) {
@@ -222,6 +234,25 @@ BufferedLine::Io BufferedLine::PumpOutput(int fd, FdKind kind, Readiness ready) 
   return io;
 }
 
+void BufferedLine::NoteKernelFull() {
+  if (!shortQueueWhenBehind_ || behind_) return;
+  behind_ = true;
+  sampleStart_ = std::chrono::steady_clock::now();
+  sampleBytes_ = 0;
+}
+
+void BufferedLine::NoteWritten(std::size_t written) {
+  if (!behind_) return;
+  sampleBytes_ += written;
+  const TimePoint now = std::chrono::steady_clock::now();
+  if (now - sampleStart_ < kBehindSample) return;
+  // A caller who took the whole queue's worth within the sample keeps up
+  // with it; one who did not is measured again.
+  if (sampleBytes_ >= kOutputLimit) behind_ = false;
+  sampleStart_ = now;
+  sampleBytes_ = 0;
+}
+
 BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) {
   writeBlocked_ = false;
   bool first = true;
@@ -235,17 +266,25 @@ BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) 
         return Io::kWouldBlock;
       }
       n = std::min(n, kSharedWriteChunk);
+    } else if (behind_ && !probing_ && !(polled && std::exchange(first, false)) &&
+               !ReadyNow(fd, POLLOUT)) {
+      // For a caller who is behind, the kernel is given more only when poll
+      // says it has room, which for these descriptors means it holds little.
+      writeBlocked_ = true;
+      return Io::kWouldBlock;
     }
     const char* from = out_.data() + outStart_;
     const ssize_t written = kind == FdKind::kSocket ? send(fd, from, n, MSG_DONTWAIT | MSG_NOSIGNAL)
                                                     : write(fd, from, n);
     if (written > 0) {
       outStart_ += static_cast<std::size_t>(written);
+      NoteWritten(static_cast<std::size_t>(written));
       // The caller takes output: the stall clock starts again.
       stallSince_ = std::chrono::steady_clock::now();
       // A short write filled the kernel: poll says when it takes more.
       if (kind != FdKind::kShared && static_cast<std::size_t>(written) < n) {
         writeBlocked_ = true;
+        NoteKernelFull();
         break;
       }
       continue;
@@ -253,6 +292,7 @@ BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) 
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       writeBlocked_ = true;
+      NoteKernelFull();
       break;
     }
     return Io::kClosed;  // EPIPE, a reset, EIO
@@ -305,17 +345,23 @@ BufferedLine::Io BufferedLine::CheckStall(int fd, FdKind kind) {
   // little at a time is still taking output. One write without poll's word
   // tells them apart from one who takes nothing.
   const TimePoint since = *stallSince_;
+  probing_ = true;
   const Io io = PumpOutput(fd, kind, std::nullopt);
+  probing_ = false;
   if (io == Io::kClosed || !stallSince_ || *stallSince_ != since) return io;
   Abandon();
   return Io::kDone;
 }
 
 std::optional<OutsideLine::TimePoint> BufferedLine::NextDeadline() const {
-  if (stallLimit_.count() == 0 || !OutputPending()) return std::nullopt;
+  // A lone ESC reaches the door when no more of a sequence comes in time.
+  std::optional<TimePoint> due = connected_ ? codec_.HeldUntil() : std::nullopt;
+  if (stallLimit_.count() == 0 || !OutputPending()) return due;
   // Output that no Serve has seen yet starts its clock at the next one at
   // the latest, which is no later than now.
-  return (stallSince_ ? *stallSince_ : std::chrono::steady_clock::now()) + stallLimit_;
+  const TimePoint stall =
+      (stallSince_ ? *stallSince_ : std::chrono::steady_clock::now()) + stallLimit_;
+  return due && *due < stall ? due : stall;
 }
 
 std::shared_ptr<OutsideLine> OpenOutsideLine(const PortWiring& wiring, std::string& error,

@@ -116,6 +116,13 @@ class BufferedLine : public OutsideLine {
   // At most this many encoded bytes wait for the kernel; Transmit refuses
   // more, so the UART keeps its byte and the program's own ring fills.
   static constexpr std::size_t kOutputLimit = 4096;
+  // While the caller is behind (the kernel had no room for the last write,
+  // and the caller has not taken kOutputLimit within kBehindSample since),
+  // the queue takes only this much: what waits below the UART is then what
+  // a slow caller takes in a moment, so a key that stops the output is not
+  // answered by seconds of old text.
+  static constexpr std::size_t kBehindOutputLimit = 256;
+  static constexpr std::chrono::milliseconds kBehindSample{250};
   // Telnet answers may go this far past kOutputLimit, so that a caller's
   // request is answered while the door's output fills the queue. A caller
   // whose requests need more is keeping the queue full: they are gone.
@@ -181,6 +188,12 @@ class BufferedLine : public OutsideLine {
   // Whether the last write found `fd` full, so that a tick read waits for
   // poll before trying again.
   bool writeBlocked() const { return writeBlocked_; }
+  // For a descriptor whose kernel buffer is kept small (a TCP socket with a
+  // low unsent mark, a local socket pair of a small size): the queue is
+  // shortened while the caller is behind. Off, the limit is always
+  // kOutputLimit.
+  void SetShortQueueWhenBehind(bool on) { shortQueueWhenBehind_ = on; }
+  bool behind() const { return behind_; }
   // Writes pending output, waiting for `fd` until the deadline.
   void FlushUntil(int fd, FdKind kind, TimePoint deadline);
   // The stall limit: starts the clock when output waits, and treats the
@@ -209,6 +222,11 @@ class BufferedLine : public OutsideLine {
   // Writes pending output to `fd` until it takes no more. `polled`: poll
   // has just reported room.
   Io WriteAvailable(int fd, FdKind kind, bool polled);
+  // PumpInput's reading, before a held lone ESC is released.
+  void ReadInput(int fd, FdKind kind, Readiness ready);
+  // A write found the kernel full, or took `written` bytes: keeps behind().
+  void NoteKernelFull();
+  void NoteWritten(std::size_t written);
   // Reads what `fd` has, as far as the receive queue has room. `hungUp`:
   // poll reported the end of the input, so it is read to its end.
   Io ReadAvailable(int fd, FdKind kind, bool polled, bool hungUp);
@@ -223,6 +241,12 @@ class BufferedLine : public OutsideLine {
   bool dtr_ = true;            // a host BBS hands the line over with DTR on
   bool refused_ = false;       // Transmit found the output queue full
   bool writeBlocked_ = false;  // the last write found the kernel full
+  bool behind_ = false;        // see kBehindOutputLimit
+  bool shortQueueWhenBehind_ = false;
+  bool probing_ = false;  // the stall check's one write without poll's word
+  // While behind: since when, and how much the kernel took since then.
+  TimePoint sampleStart_{};
+  std::size_t sampleBytes_ = 0;
   std::chrono::seconds stallLimit_;
   // Since when pending output has waited without the kernel taking a byte.
   std::optional<TimePoint> stallSince_;

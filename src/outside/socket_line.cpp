@@ -18,6 +18,11 @@ namespace {
 constexpr std::chrono::milliseconds kCloseLinger{500};
 // How often a listen: wait asks whether to stop.
 constexpr int kAcceptPollMs = 200;
+// What a TCP socket may hold that it has not sent yet before poll stops
+// reporting room: output that waits for a slow caller waits in the line,
+// where a key that stops it is seen, not in the kernel. What is in flight
+// is the connection's own affair and stays as large as the network allows.
+constexpr int kUnsentLowWater = 512;
 
 enum class Ownership {
   kOwn,         // listen:, connect: the door's own socket, closed at the end
@@ -29,6 +34,7 @@ class SocketLine : public BufferedLine {
   SocketLine(const PortWiring& wiring, int fd, Ownership ownership)
       : BufferedLine(wiring), fd_(fd), ownership_(ownership) {
     if (wiring.kind == TransportKind::kListen) QueueTelnetOffer();
+    KeepKernelQueueShort();
   }
   ~SocketLine() override {
     if (fd_ >= 0 && ownership_ == Ownership::kOwn) close(fd_);
@@ -68,6 +74,22 @@ class SocketLine : public BufferedLine {
   }
 
  private:
+  // Lets the line see whether the caller keeps up: a TCP socket's unsent
+  // bytes, kept small, or what a local socket's reader has not taken yet
+  // (its size is set by whoever made the pair).
+  void KeepKernelQueueShort() {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
+    if (address.ss_family == AF_INET || address.ss_family == AF_INET6) {
+      int lowWater = kUnsentLowWater;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+      SetShortQueueWhenBehind(true);
+    } else if (address.ss_family == AF_UNIX) {
+      SetShortQueueWhenBehind(true);
+    }
+  }
+
   // Output first, so that answers to what is read now have the room that
   // writing made.
   void Transfer(Readiness ready) {

@@ -74,7 +74,7 @@ TEST(HostOptions, SerialLinesTakeASpeedCarrierAndFlowInAnyOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SerialLine line;
+    SerialCallerLine line;
     std::string problem;
     bool ok = ParseSerialLine(c.text, line, problem);
     ASSERT_EQ(ok, std::string_view(c.problemPart).empty()) << problem;

@@ -677,3 +677,26 @@ TEST_F(PtyLineTest, SighupIsCarrierLoss) {
 }
 
 }  // namespace
+
+namespace {
+// A caller's lone ESC waits for the rest of a key's sequence, and reaches
+// the UART as the Esc key when the line is served after the gap.
+TEST(SocketLineTest, LoneEscReachesTheUartOnceNoSequenceFollows) {
+  SocketPair pair;
+  auto line = OpenFd(pair.line, LineCoding::kRaw);
+  ASSERT_TRUE(line);
+  PeerWrite(pair.peer, "\x1b");
+  pollfd ready{pair.line, POLLIN, POLLIN};
+  line->Serve(std::span<const pollfd>(&ready, 1));
+  EXPECT_EQ(Received(*line), "");
+  const auto due = line->NextDeadline();
+  ASSERT_TRUE(due);
+  EXPECT_LE(*due, std::chrono::steady_clock::now() + CallerCodec::kKeySequenceGap);
+  while (std::chrono::steady_clock::now() < *due) poll(nullptr, 0, 10);
+  pollfd quiet{pair.line, POLLIN, 0};
+  line->Serve(std::span<const pollfd>(&quiet, 1));
+  EXPECT_EQ(Received(*line), std::string("\x1b\0\0", 3));
+  EXPECT_FALSE(line->NextDeadline());
+  line->Finish(0ms);
+}
+}  // namespace

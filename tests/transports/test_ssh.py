@@ -1,9 +1,14 @@
-"""Callers over SSH with OpenSSH's own client: the menu, a rumour that a
-telnet caller sees, what the server refuses, the node freed when the client
-dies, a call of two processes that a stop ends with the goodbye, and
-half-open connections that do not keep a telnet caller out."""
+"""Callers over SSH with OpenSSH's own client and PuTTY's plink: the menu, a
+rumour that a telnet caller sees, what the server refuses, the node freed
+when the client dies, a hang-up that both clients take as a clean end, a
+call of two processes that a stop ends with the goodbye, and half-open
+connections that do not keep a telnet caller out."""
 
 import os
+import pty
+import re
+import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -45,6 +50,63 @@ class Tmux:
 
     def close(self):
         subprocess.run(["tmux", "-L", self.server, "kill-server"], capture_output=True)
+
+
+class PtyClient:
+    """A client program on a pseudo-terminal of its own: what it shows, its
+    error text included, and its exit code."""
+
+    def __init__(self, argv):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execvp(argv[0], argv)
+        self.shown = b""
+        self.code = None
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        self.shown += data
+        return bool(data)
+
+    def wait_for(self, text, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.shown:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._read(min(left, 0.2)):
+                return text.encode() in self.shown
+        return True
+
+    def send(self, text):
+        os.write(self.fd, text.encode())
+
+    def wait_exit(self, timeout=20.0):
+        """The exit code, once the client has ended and shown all it had."""
+        deadline = time.monotonic() + timeout
+        while self._read(max(0.0, min(deadline - time.monotonic(), 0.2))):
+            if time.monotonic() >= deadline:
+                break
+        for _ in range(int(timeout * 10)):
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.code = os.waitstatus_to_exitcode(status)
+                return self.code
+            time.sleep(0.1)
+        return None
+
+    def close(self):
+        if self.code is None:
+            try:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
 
 
 class SshCallers(unittest.TestCase):
@@ -153,6 +215,39 @@ class SshCallers(unittest.TestCase):
         self.assertTrue(tmux.wait_for("Your choice:"), tmux.screen())
         tmux.keys("H")
         self.assertTrue(self.host.says('name="guest"'), self.host.output)
+
+    def test_a_hang_up_at_the_host_menu_ends_the_call_cleanly_for_openssh_and_plink(self):
+        fingerprint = re.search(r"fingerprint (SHA256:\S+)", self.host.errors).group(1)
+        clients = {"openssh": ["ssh", "-tt", "-p", str(self.port)] + SSH_OPTIONS
+                   + ["guest@127.0.0.1"],
+                   "plink": ["plink", "-ssh", "-batch", "-t", "-P", str(self.port),
+                             "-hostkey", fingerprint, "-l", "guest", "127.0.0.1"]}
+        # A client that sees the connection go before the channel's close
+        # says so on most tries, not all: a few calls each.
+        for name, argv in clients.items():
+            if not shutil.which(argv[0]):
+                with self.subTest(client=name):
+                    self.skipTest("%s is not installed (plink: Debian's putty-tools)" % argv[0])
+                continue
+            for attempt in range(3):
+                with self.subTest(client=name, attempt=attempt):
+                    client = PtyClient(argv)
+                    self.addCleanup(client.close)
+                    self.assertTrue(client.wait_for("What is your name?"), client.shown)
+                    client.send("\x15Ann\r")
+                    # The pseudo-terminal is no terminal: the test answers
+                    # the cursor request as one would.
+                    self.assertTrue(client.wait_for("\x1b[6n"), client.shown)
+                    client.send("\x1b[24;1R")
+                    self.assertTrue(client.wait_for(th.DOOR_MENU), client.shown)
+                    client.send("G")
+                    self.assertTrue(client.wait_for("Your choice:"), client.shown)
+                    client.send("H")
+                    self.assertEqual(client.wait_exit(), 0, client.shown[-300:])
+                    self.assertIn(b"Goodbye.", client.shown)
+                    tail = client.shown[client.shown.rfind(b"Goodbye."):]
+                    self.assertNotRegex(tail, rb"(?i)error|closed|lost", client.shown[-300:])
+                    self.assertTrue(th.wait_until(lambda: self.host.node_free(1)))
 
     def test_a_call_is_two_processes_and_a_stop_hangs_it_up_with_the_goodbye(self):
         tmux = Tmux("ssh -p %d %s -tt guest@127.0.0.1; echo CLIENT-ENDED; sleep 60"

@@ -185,7 +185,7 @@ void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) 
 // A serial line's process: one turn of the line, a caller or a failure, and
 // its end. The failure is logged here, the pause before the next turn is
 // the listening process's.
-[[noreturn]] void ServeSerialLine(const SerialLine& line, const ServeOptions& options) {
+[[noreturn]] void ServeSerialLine(const SerialCallerLine& line, const ServeOptions& options) {
   CallRunner runCall = [&options](int callFd, const CallerOrigin& callOrigin) {
     RunAndLog(callFd, callOrigin, options);
   };
@@ -202,7 +202,7 @@ void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) 
 // A serial line as the listening process keeps it: its process while one
 // runs, else when to start the next.
 struct SerialSlot {
-  SerialLine line;
+  SerialCallerLine line;
   pid_t pid = -1;
   Clock::time_point startAt{};
   int failures = 0;  // turns in a row that failed
@@ -219,7 +219,7 @@ class Listening {
         listeners_(std::move(listeners)),
         runtimeLock_(runtimeLock),
         admission_(options.maxUnlogged, options.maxPerAddress) {
-    for (const SerialLine& line : options.serial) serial_.push_back({line});
+    for (const SerialCallerLine& line : options.serial) serial_.push_back({line});
   }
 
   // Takes callers until a stop signal. Between events the process sleeps:
@@ -394,7 +394,7 @@ class Listening {
 
 // Each serial line opens and takes its settings, before anyone is let in.
 bool CheckSerialLines(const ServeOptions& options, std::string& error) {
-  for (const SerialLine& line : options.serial) {
+  for (const SerialCallerLine& line : options.serial) {
     if (!CheckSerialLine(line, error)) return false;
   }
   return true;
@@ -403,7 +403,7 @@ bool CheckSerialLines(const ServeOptions& options, std::string& error) {
 // "127.0.0.1:2323 (telnet), /dev/ttyS0 (serial)", for serve's first line.
 std::string DescribeWaysIn(const std::vector<Listener>& listeners, const ServeOptions& options) {
   std::string text = DescribeListeners(listeners);
-  for (const SerialLine& line : options.serial) {
+  for (const SerialCallerLine& line : options.serial) {
     text += (text.empty() ? "" : ", ") + line.device + " (serial)";
   }
   return text;

@@ -35,8 +35,8 @@ const long kSerialSpeeds[] = {300,   1200,  2400,   4800,   9600,   19200,
                               38400, 57600, 115200, 230400, 460800, 921600};
 const std::size_t kSerialSpeedCount = std::size(kSerialSpeeds);
 
-bool ParseSerialLine(std::string_view text, SerialLine& line, std::string& problem) {
-  SerialLine result;
+bool ParseSerialLine(std::string_view text, SerialCallerLine& line, std::string& problem) {
+  SerialCallerLine result;
   std::size_t comma = text.find(',');
   result.device = std::string(text.substr(0, comma));
   if (result.device.empty() || result.device.front() != '/') {
@@ -102,9 +102,9 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
     } else if (option == "--web") {
       ok = ParseServeAddress(value, result.web.emplace(), problem);
     } else if (option == "--serial") {
-      SerialLine line;
+      SerialCallerLine line;
       ok = ParseSerialLine(value, line, problem);
-      for (const SerialLine& other : result.serial) {
+      for (const SerialCallerLine& other : result.serial) {
         if (ok && other.device == line.device) {
           ok = false;
           problem = line.device + " is given twice";

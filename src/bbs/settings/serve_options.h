@@ -63,7 +63,7 @@ enum class SerialCarrier : std::uint8_t {
 };
 
 // One serial line that serve answers, as --serial gives it.
-struct SerialLine {
+struct SerialCallerLine {
   std::string device;  // an absolute path, such as /dev/ttyS0
   long bitsPerSecond = 38400;
   SerialCarrier carrier = SerialCarrier::kDcd;
@@ -76,7 +76,7 @@ extern const std::size_t kSerialSpeedCount;
 
 // DEVICE[,OPTION...]: the device's absolute path, then in any order a speed
 // from kSerialSpeeds, "nodcd" and "rtscts". False with a one-line problem.
-bool ParseSerialLine(std::string_view text, SerialLine& line, std::string& problem);
+bool ParseSerialLine(std::string_view text, SerialCallerLine& line, std::string& problem);
 
 struct ServeOptions {
   // The telnet listener's address, used when `telnet` is set.
@@ -84,10 +84,10 @@ struct ServeOptions {
   bool telnet = true;
   std::optional<ListenAddress> ssh;
   std::optional<ListenAddress> web;
-  std::vector<SerialLine> serial;  // each device once
-  std::filesystem::path sshKey;    // empty: made in the BBS directory
+  std::vector<SerialCallerLine> serial;  // each device once
+  std::filesystem::path sshKey;          // empty: made in the BBS directory
   long sshGraceSeconds = 30;
-  std::string webTitle;  // empty: the settings' bbsName, else "Rumour door"
+  std::string webTitle;            // empty: the settings' bbsName, else "Rumour door"
   std::filesystem::path webXterm;  // empty: the copy built in
   long webMaxMessageBytes = 4096;
   long loginSeconds = 120;

@@ -21,6 +21,13 @@ bool CallThread::Start(CallerOrigin origin, CallRunner runner, std::string& erro
     error = std::string("cannot make the call's socket pair: ") + std::strerror(errno);
     return false;
   }
+  // A modem holds a few bytes, not the hundreds of kilobytes a local socket
+  // takes by default: what the door writes for a caller who reads slowly
+  // waits in the door, where a key that stops it is seen.
+  for (int end : pair) {
+    int size = kPairBufferBytes;
+    setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   // The transport's loop never blocks on its end; the call's end stays
   // blocking, as the door expects its line.
   int flags = fcntl(pair[0], F_GETFL);

@@ -25,6 +25,12 @@
 
 class CallThread {
  public:
+  // The send buffer of each end of the pair (the kernel keeps twice this for
+  // its own bookkeeping): small, so that a transport that reads the call's
+  // output only as fast as its caller takes it leaves the backlog in the
+  // door's line, not in the pair.
+  static constexpr int kPairBufferBytes = 2048;
+
   CallThread() = default;
   CallThread(const CallThread&) = delete;
   CallThread& operator=(const CallThread&) = delete;

@@ -80,7 +80,7 @@ void PauseUnlessStopped(int ms) {
 // The device, open for one turn of the line.
 class SerialDevice {
  public:
-  explicit SerialDevice(const SerialLine& line) : line_(line) {}
+  explicit SerialDevice(const SerialCallerLine& line) : line_(line) {}
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
   ~SerialDevice() {
@@ -163,7 +163,7 @@ class SerialDevice {
     return false;
   }
 
-  const SerialLine& line_;
+  const SerialCallerLine& line_;
   int fd_ = -1;
   bool modemLines_ = false;  // false on a pseudo-terminal, which has none
 };
@@ -174,7 +174,7 @@ bool DeviceGone(short revents) {
 }
 
 // Waits for a caller: DCD on, or on a line without it a key (dropped).
-SerialTurn WaitForCaller(const SerialLine& line, SerialDevice& device, std::string& error) {
+SerialTurn WaitForCaller(const SerialCallerLine& line, SerialDevice& device, std::string& error) {
   const bool dcd = line.carrier == SerialCarrier::kDcd;
   for (;;) {
     if (StopRequested()) return SerialTurn::kStopped;
@@ -214,7 +214,7 @@ SerialTurn WaitForCaller(const SerialLine& line, SerialDevice& device, std::stri
 // Carries the call's bytes between the device and the call's end of the
 // pair until the call ends (its last output then sent, within a limit) or
 // the carrier goes.
-void Carry(const SerialLine& line, SerialDevice& device, CallThread& call) {
+void Carry(const SerialCallerLine& line, SerialDevice& device, CallThread& call) {
   const bool dcd = line.carrier == SerialCarrier::kDcd;
   std::string toCall, toCaller;
   char buffer[kCarryBytes];
@@ -275,12 +275,13 @@ void Carry(const SerialLine& line, SerialDevice& device, CallThread& call) {
 
 }  // namespace
 
-bool CheckSerialLine(const SerialLine& line, std::string& error) {
+bool CheckSerialLine(const SerialCallerLine& line, std::string& error) {
   SerialDevice device(line);
   return device.Open(error);
 }
 
-SerialTurn AnswerSerialCall(const SerialLine& line, const CallRunner& runner, std::string& error) {
+SerialTurn AnswerSerialCall(const SerialCallerLine& line, const CallRunner& runner,
+                            std::string& error) {
   SerialDevice device(line);
   if (!device.Open(error)) return SerialTurn::kFailed;
   SerialTurn turn = WaitForCaller(line, device, error);

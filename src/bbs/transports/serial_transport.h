@@ -34,7 +34,7 @@ enum class SerialTurn {
 // Opens the device as a turn would and closes it again: false with a
 // one-line error naming the device when it cannot be opened, is not a
 // terminal, refuses the speed, or (waiting for DCD) has no modem lines.
-bool CheckSerialLine(const SerialLine& line, std::string& error);
+bool CheckSerialLine(const SerialCallerLine& line, std::string& error);
 
 // One turn of the line in the calling thread: `runner` runs the call with a
 // CallerOrigin of via "serial", the device's path as the peer, and raw
@@ -42,4 +42,5 @@ bool CheckSerialLine(const SerialLine& line, std::string& error);
 // they reach the call, which says goodbye and ends, and its last output is
 // sent before the hang-up. After a stop, DTR is left off, so a modem does
 // not answer calls that no one takes. kFailed comes with `error`.
-SerialTurn AnswerSerialCall(const SerialLine& line, const CallRunner& runner, std::string& error);
+SerialTurn AnswerSerialCall(const SerialCallerLine& line, const CallRunner& runner,
+                            std::string& error);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 200;
+// The call's output is read from the pair only as far as the channel's
+// window takes it, so what the caller has not taken waits in the call's
+// line, where a key that stops it is seen. While the window is shut the loop
+// looks again this often (a window adjustment wakes it sooner); a caller
+// who takes nothing for kStallLimit is treated as gone.
+constexpr int kPaceMs = 100;
+constexpr auto kStallLimit = std::chrono::seconds(60);
+// How long the end of a call waits for the client to close its side of the
+// channel before the connection is dropped anyway.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr std::size_t kReadChunk = 16384;
 
 const char kNoCommands[] =
@@ -40,8 +51,9 @@ struct Connection {
   std::string user;
   bool ptyGranted = false;
   bool shellRequested = false;
-  bool clientGone = false;  // the client closed the channel or the connection
-  bool callGone = false;    // the call hung up
+  bool clientGone = false;    // the client closed the channel or the connection
+  bool clientClosed = false;  // the client's CHANNEL_CLOSE came
+  bool callGone = false;      // the call hung up
   CallThread call;
 };
 
@@ -98,8 +110,14 @@ int ChannelData(ssh_session, ssh_channel, void* data, std::uint32_t len, int isS
   return static_cast<int>(len);
 }
 
-void ChannelEnds(ssh_session, ssh_channel, void* userdata) {
+void ChannelEof(ssh_session, ssh_channel, void* userdata) {
   static_cast<Connection*>(userdata)->clientGone = true;
+}
+
+void ChannelClose(ssh_session, ssh_channel, void* userdata) {
+  auto& c = *static_cast<Connection*>(userdata);
+  c.clientGone = true;
+  c.clientClosed = true;
 }
 
 // The terminal's size, now and when it changes, is agreed to and not kept:
@@ -143,8 +161,8 @@ ssh_channel OpenSessionChannel(ssh_session session, void* userdata) {
   ssh_callbacks_init(&c.channelCallbacks);
   c.channelCallbacks.userdata = &c;
   c.channelCallbacks.channel_data_function = ChannelData;
-  c.channelCallbacks.channel_eof_function = ChannelEnds;
-  c.channelCallbacks.channel_close_function = ChannelEnds;
+  c.channelCallbacks.channel_eof_function = ChannelEof;
+  c.channelCallbacks.channel_close_function = ChannelClose;
   c.channelCallbacks.channel_pty_request_function = PtyRequest;
   c.channelCallbacks.channel_pty_window_change_function = WindowChange;
   c.channelCallbacks.channel_shell_request_function = ShellRequest;
@@ -160,12 +178,21 @@ int RefuseTheRest(ssh_session, ssh_message, void*) {
   return 1;
 }
 
+// How much of the call's output the caller can be given now: 0 while the
+// channel's window is shut.
+std::size_t OutputRoom(Connection& c) {
+  if (c.channel == nullptr || c.clientGone) return kReadChunk;
+  return std::min<std::size_t>(kReadChunk, ssh_channel_window_size(c.channel));
+}
+
 // The output of the call and its door, from the socket pair to the caller.
 int CallReadable(socket_t fd, int revents, void* userdata) {
   auto& c = *static_cast<Connection*>(userdata);
   if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
+  const std::size_t room = OutputRoom(c);
+  if (room == 0) return 0;
   char buffer[kReadChunk];
-  ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  ssize_t got = recv(fd, buffer, room, MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
   if (got <= 0) {
     c.callGone = true;
@@ -352,16 +379,39 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
   if (ready) {
     // A stop needs nothing from this loop: it reaches the call, which says
     // goodbye and ends, and its end of the pair closes.
-    ssh_event_add_fd(event, c.call.fd(), POLLIN, CallReadable, &c);
+    // The pair is watched only while the channel's window is open, so that
+    // output the caller cannot take yet waits in the door.
+    bool watchingPair = false;
+    Clock::time_point lastRoom = Clock::now();
     while (!c.callGone && !c.clientGone && !SessionClosed(c.session)) {
-      if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
+      const bool room = OutputRoom(c) > 0;
+      if (room) lastRoom = Clock::now();
+      if (!room && Clock::now() - lastRoom >= kStallLimit) break;
+      if (room != watchingPair) {
+        if (room) {
+          ssh_event_add_fd(event, c.call.fd(), POLLIN, CallReadable, &c);
+        } else {
+          ssh_event_remove_fd(event, c.call.fd());
+        }
+        watchingPair = room;
+      }
+      if (ssh_event_dopoll(event, room ? 1000 : kPaceMs) == SSH_ERROR) break;
     }
-    ssh_event_remove_fd(event, c.call.fd());
+    if (watchingPair) ssh_event_remove_fd(event, c.call.fd());
   }
   if (c.channel != nullptr && !c.clientGone && !SessionClosed(c.session)) {
     ssh_channel_request_send_exit_status(c.channel, 0);
     ssh_channel_send_eof(c.channel);
     ssh_channel_close(c.channel);
+    // The channel is over only when both sides have closed it: a client
+    // that sees the connection drop before its own close has gone out
+    // takes the end for a failure. A client that never answers is waited
+    // for a few seconds.
+    const Clock::time_point closeBy = Clock::now() + kCloseWait;
+    while (event != nullptr && !c.clientClosed && !SessionClosed(c.session) &&
+           Clock::now() < closeBy) {
+      if (ssh_event_dopoll(event, 100) == SSH_ERROR) break;
+    }
   }
   if (c.session != nullptr) ssh_disconnect(c.session);
   // A caller who went first is hung up on: the door sees the carrier drop.

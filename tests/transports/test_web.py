@@ -583,10 +583,11 @@ class SlowBrowser(unittest.TestCase):
             read_slowly(60, after)
         # What was queued on the way arrives, then the door's pause, and
         # not the rest of the listing (some 300 KB: with output queued
-        # without bound, all of it came after the Ctrl-C).
+        # without bound, all of it came after the Ctrl-C): the door's own
+        # output ring and about a second of the link, two at the most.
         self.assertIn(b"Space to Resume", after)
         self.assertNotIn(b"Rumour 4999", after)
-        self.assertLess(len(after), 200000)
+        self.assertLess(len(after), 1000 + 2 * rate)
 
 
 class DoorDescriptors(unittest.TestCase):

@@ -193,7 +193,6 @@ class BufferedLine : public OutsideLine {
   // shortened while the caller is behind. Off, the limit is always
   // kOutputLimit.
   void SetShortQueueWhenBehind(bool on) { shortQueueWhenBehind_ = on; }
-  bool behind() const { return behind_; }
   // Writes pending output, waiting for `fd` until the deadline.
   void FlushUntil(int fd, FdKind kind, TimePoint deadline);
   // The stall limit: starts the clock when output waits, and treats the
@@ -224,7 +223,7 @@ class BufferedLine : public OutsideLine {
   Io WriteAvailable(int fd, FdKind kind, bool polled);
   // PumpInput's reading, before a held lone ESC is released.
   void ReadInput(int fd, FdKind kind, Readiness ready);
-  // A write found the kernel full, or took `written` bytes: keeps behind().
+  // A write found the kernel full, or took `written` bytes: keeps behind_.
   void NoteKernelFull();
   void NoteWritten(std::size_t written);
   // Reads what `fd` has, as far as the receive queue has room. `hungUp`:

@@ -90,6 +90,10 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
       options.help = true;
       return true;
     }
+    if (option == "--allow-root") {
+      result.allowRoot = true;
+      continue;
+    }
     // Every option takes a value; an unknown word is named before a missing value.
     std::string_view value = i + 1 < args.size() ? args[i + 1] : std::string_view();
     bool ok = true;
@@ -143,6 +147,18 @@ bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& 
       ok = ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
     } else if (option == "--max-per-address") {
       ok = ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
+    } else if (option == "--web-origin") {
+      ok = !value.empty();
+      problem = "give an origin, such as http://bbs.example.org:8080";
+      if (ok) result.webOrigins.emplace_back(value);
+    } else if (option == "--trusted-proxy") {
+      AddressPrefix prefix;
+      ok = ParseAddressPrefix(value, prefix, problem);
+      if (ok) result.trustedProxies.push_back(prefix);
+    } else if (option == "--user") {
+      ok = !value.empty();
+      problem = "give a user name";
+      result.user = std::string(value);
     } else if (option == "--log") {
       ok = AbsolutePath(value, result.logFile, problem);
     } else if (option == "--ansi-wait") {
@@ -218,8 +234,15 @@ const char* const kServeUsage =
     "  --utf8 auto|on|off     callers on UTF-8 terminals (auto: found out per caller)\n"
     "  --ansi-wait MS         how long a terminal has to answer the cursor request (1500)\n"
     "  --login-seconds N      from the connection to a name and a terminal (120)\n"
-    "  --max-unlogged N       connections without a node yet, in all (32)\n"
+    "  --max-unlogged N       connections without a node yet, on each of telnet, SSH and\n"
+    "                         the web (32)\n"
     "  --max-per-address N    connections without a node yet, from one address (4)\n"
+    "  --web-origin ORIGIN    a public address of the web page, as browsers name it\n"
+    "                         (http://bbs.example.org:8080); again for more\n"
+    "  --trusted-proxy ADDRESS[/BITS]  a proxy whose word on the caller's address is\n"
+    "                         believed (none); again for more\n"
+    "  --user NAME            started as root: run serve and the doors as NAME\n"
+    "  --allow-root           started as root: run the doors as root all the same\n"
     "  --log FILE             append the call log to FILE, reopened on SIGHUP (standard output)\n"
     "  --runtime DIR          the node consoles' sockets ($XDG_RUNTIME_DIR/doorhost, else\n"
     "                         doorhost-run in the BBS directory)\n";

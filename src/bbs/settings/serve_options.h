@@ -36,9 +36,19 @@
 //   --runtime DIR        the node consoles' sockets (DefaultRuntimeDir)
 //   --ansi-wait MS       how long a caller's terminal has to answer the
 //                        cursor-position request (1500)
-//   --max-unlogged N     connections that have no node yet, in all (32);
-//                        further ones are sent one line and closed
+//   --max-unlogged N     connections that have no node yet, on each of
+//                        telnet, SSH and the web (32); further ones are
+//                        sent one line and closed
 //   --max-per-address N  the same from one address (4)
+//   --web-origin ORIGIN  a public address of the web page, as a browser
+//                        names it in Origin (http://bbs.example.org:8080),
+//                        repeatable; the listen address and localhost are
+//                        always taken
+//   --trusted-proxy ADDRESS[/BITS]  a proxy in front of serve whose word on
+//                        the caller's own address is believed, repeatable
+//   --user NAME          when started as root: the user that serve and the
+//                        doors run as once the listeners are open
+//   --allow-root         run the doors as root all the same
 //   --log FILE           the call log, appended to, reopened on SIGHUP
 //                        (standard output by default)
 //   --help               the usage on standard output
@@ -51,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/settings/address_prefix.h"
 #include "bbs/settings/host_settings.h"
 #include "bbs/settings/option_parsers.h"
 
@@ -102,6 +113,10 @@ struct ServeOptions {
   long ansiWaitMs = 1500;
   long maxUnlogged = 32;
   long maxPerAddress = 4;
+  std::vector<std::string> webOrigins;        // as given, besides the page's own
+  std::vector<AddressPrefix> trustedProxies;  // none: no proxy is believed
+  std::string user;                           // empty: stay who serve was started as
+  bool allowRoot = false;
   std::filesystem::path logFile;  // empty: standard output
   bool help = false;              // --help: the rest is not read
   // How long the host's own prompts wait for a key before hanging up.

@@ -1,0 +1,1 @@
+# The command-line library (filled in with the command-line work).

@@ -1,0 +1,1 @@
+# Hardening flags for optimised builds (filled in by the packaging work).

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "formats/quoting.h"
@@ -59,13 +60,19 @@ const char* CallEndWord(CallEnd end) {
 
 }  // namespace
 
-std::string FormatCallRecord(const CallRecord& call) {
-  char when[32] = "-";
-  std::tm local{};
-  if (localtime_r(&call.started, &local) != nullptr) {
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+std::string LogTimestamp(std::time_t when) {
+  // UTC, so that lines from before and after a change of the clocks, or from
+  // hosts in other zones, compare as they read; the offset says so.
+  char text[40] = "-";
+  std::tm utc{};
+  if (gmtime_r(&when, &utc) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
   }
-  std::string line = when;
+  return text;
+}
+
+std::string FormatCallRecord(const CallRecord& call) {
+  std::string line = LogTimestamp(call.ended);
   line += " node=" + (call.node > 0 ? std::to_string(call.node) : std::string("-"));
   line += " name=" + Quoted(call.name, Quoting::kForParsing);
   line += " from=" + (call.peer.empty() ? std::string("-") : call.peer);
@@ -74,14 +81,18 @@ std::string FormatCallRecord(const CallRecord& call) {
   line += " end=" + std::string(CallEndWord(call.callEnd));
   line += " used=" + std::to_string(call.secondsUsed) + "s";
   line += " via=" + (call.via.empty() ? std::string("-") : call.via);
+  line += " started=" + LogTimestamp(call.started);
   return line;
 }
 
 void WriteCallRecord(const CallRecord& call) {
-  std::string line = FormatCallRecord(call) + "\n";
+  CallRecord stamped = call;
+  if (stamped.ended == 0) stamped.ended = std::time(nullptr);
+  std::string line = FormatCallRecord(stamped) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }

@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bbs/store/file_modes.h"
+
 namespace {
 
 std::filesystem::path logPath;
 
 bool OpenOntoStdout(const std::filesystem::path& file, std::string& error) {
-  int fd =
-      open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  bool created = false;
+  int fd = OpenCreatingWithMode(file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                kLogFileMode, created);
   if (fd < 0) {
     error = "cannot open " + file.string() + ": " + std::strerror(errno);
     return false;
@@ -21,6 +24,15 @@ bool OpenOntoStdout(const std::filesystem::path& file, std::string& error) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = file.string() + " is not a regular file";
+    close(fd);
+    return false;
+  }
+  // A log of this user's that every user could read (made under an older
+  // umask) is closed to them; a log another user made, as a rotation run
+  // by root may, keeps the mode it was given.
+  if (!created && info.st_uid == geteuid() && (info.st_mode & 0007) != 0 &&
+      fchmod(fd, WithoutOthers(info.st_mode)) != 0) {
+    error = "cannot close " + file.string() + " to other users: " + std::strerror(errno);
     close(fd);
     return false;
   }

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <string>
 
-// Opens the file (created with the umask's mode when missing, never through
-// a link) and makes it standard output. False with `error`.
+// Opens the file (never through a link) and makes it standard output. A
+// missing file is created 0640 whatever the umask; one of this user's that
+// every user could read loses those bits. False with `error`.
 bool OpenLogFile(const std::filesystem::path& file, std::string& error);
 
 // Opens the file at the name again and makes it standard output; when it

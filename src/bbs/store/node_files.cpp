@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "bbs/store/file_modes.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,23 +85,8 @@ FileStamp StampOf(const fs::path& file) {
   return stamp;
 }
 
-namespace {
-
-// The mode a file created the ordinary way would get: 0666 less the umask.
-// The umask can only be read by setting it, so it is read once.
-mode_t CreationMode() {
-  static const mode_t mode = [] {
-    mode_t mask = umask(022);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-}  // namespace
-
 bool WriteFileAtomically(const fs::path& file, const std::uint8_t* bytes, std::size_t size,
-                         std::string& error) {
+                         std::string& error, OldMode oldMode) {
   fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::string name = ".";
   name += file.filename().string();
@@ -110,10 +97,14 @@ bool WriteFileAtomically(const fs::path& file, const std::uint8_t* bytes, std::s
     error = "cannot write " + file.string() + ": " + std::strerror(errno);
     return false;
   }
-  // mkostemp makes the temporary 0600: it takes the mode of the file it
-  // replaces, or the umask's.
+  // The temporary takes the mode of the file it replaces, or the private
+  // mode for a new file; fchmod sets it whatever the umask is.
   struct stat existing {};
-  mode_t mode = stat(file.c_str(), &existing) == 0 ? existing.st_mode & 07777 : CreationMode();
+  mode_t mode = kPrivateFileMode;
+  if (stat(file.c_str(), &existing) == 0) {
+    mode = oldMode == OldMode::kClosedToOthers ? WithoutOthers(existing.st_mode)
+                                               : existing.st_mode & 07777;
+  }
   int failure = fchmod(fd, mode) == 0 ? 0 : errno;
   std::size_t done = 0;
   while (failure == 0 && done < size) {
@@ -136,8 +127,12 @@ bool WriteFileAtomically(const fs::path& file, const std::uint8_t* bytes, std::s
 
 bool WriteNodeRecords(const fs::path& bbsDir, int node, const HostNodeConfig& config,
                       const DropFileRecord& drop, std::string& error) {
-  return WriteFileAtomically(ConfigPath(bbsDir, node), config.bytes, sizeof config.bytes, error) &&
-         WriteFileAtomically(DropPath(bbsDir, node), drop.bytes, sizeof drop.bytes, error);
+  // Records left readable by every user, by the umask of an older start,
+  // are closed to them as they are rewritten for the next caller.
+  return WriteFileAtomically(ConfigPath(bbsDir, node), config.bytes, sizeof config.bytes, error,
+                             OldMode::kClosedToOthers) &&
+         WriteFileAtomically(DropPath(bbsDir, node), drop.bytes, sizeof drop.bytes, error,
+                             OldMode::kClosedToOthers);
 }
 
 bool ReadDropRecord(const fs::path& bbsDir, int node, DropFileRecord& drop) {

@@ -55,12 +55,16 @@ FileStamp StampOf(const std::filesystem::path& file);
 
 // Writes bytes under a temporary name beside the file, commits them and
 // renames the temporary over the file, so that nobody ever reads half a
-// record. A file it replaces keeps its permissions; a new one gets the mode
-// the umask gives. False with `error` set (the temporary is removed).
+// record. A new file is 0600, whatever the umask: the records hold callers'
+// names, and only serve and the door, one user, read them. A file it
+// replaces keeps its permissions, or with kClosedToOthers those less any for
+// every other user. False with `error` set (the temporary is removed).
+enum class OldMode { kKept, kClosedToOthers };
 bool WriteFileAtomically(const std::filesystem::path& file, const std::uint8_t* bytes,
-                         std::size_t size, std::string& error);
+                         std::size_t size, std::string& error, OldMode oldMode = OldMode::kKept);
 
-// Writes CONFIG.n then KVDOOR.n, each in one step.
+// Writes CONFIG.n then KVDOOR.n, each in one step; records that every user
+// could read are closed to them.
 bool WriteNodeRecords(const std::filesystem::path& bbsDir, int node, const HostNodeConfig& config,
                       const DropFileRecord& drop, std::string& error);
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "bbs/store/file_modes.h"
+#include "bbs/store/sysop_messages.h"
 
 namespace fs = std::filesystem;
 
@@ -44,8 +46,9 @@ namespace {
 // set when it cannot be used.
 int OpenLockFile(const fs::path& path, std::string& error) {
   // O_NONBLOCK: a FIFO or device planted at the name must not hang the open.
-  int fd =
-      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  bool created = false;
+  int fd = OpenCreatingWithMode(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                                kPrivateFileMode, created);
   if (fd < 0) {
     error = "cannot open " + path.string() + ": " + std::strerror(errno);
     return -1;
@@ -60,8 +63,8 @@ int OpenLockFile(const fs::path& path, std::string& error) {
 }
 
 void ReportSkipped(int node, const std::string& problem) {
-  std::fprintf(stderr, "doorhost: node %d skipped: %s\n", node, problem.c_str());
-  std::fflush(stderr);
+  TellSysop(SysopLevel::kWarning,
+            "doorhost: node " + std::to_string(node) + " skipped: " + problem);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // like any fcntl lock, and like flock it belongs to the open file, so a door
 // that inherits the descriptor keeps the node, and the kernel drops the lock
 // when the last holder closes the file or dies in any way: a crashed host
-// never leaves a node taken. The file (mode 0600, never opened through a
-// link) holds the holder's process id as text, for people and for messages;
-// it is never removed (removing a lock file under a waiting locker would let
+// never leaves a node taken. The file (made 0600 whatever the umask, never
+// opened through a link) holds the holder's process id as text, for people
+// and for messages; it is never removed (removing a lock file under a waiting locker would let
 // two callers lock two different files of the same name).
 
 #include <sys/types.h>

@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kStaleReads = 5;
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -42,47 +47,131 @@ std::string Failed(const std::string& what, const fs::path& path, int error) {
   return what + " " + path.string() + ": " + std::strerror(error);
 }
 
-// Opens the file and takes the write lock on it, again and again until the
-// descriptor locked is still the file at the path: a rewrite that finished
-// while this one waited has replaced it.
-int OpenLocked(const fs::path& path, struct stat& held, std::string& error) {
+using Clock = std::chrono::steady_clock;
+
+// Takes the write lock on the whole file, trying again with growing pauses
+// until `deadline`. Trying rather than waiting in the kernel is what bounds
+// the wait; the door's saves hold the lock for the moment of one write, so
+// a pause rarely meets one. The lock is the open file's (F_OFD_SETLK): it
+// excludes the door's process locks all the same, and unlike them it is not
+// dropped when this process closes another descriptor of the file, as the
+// check of the path below does. False with `failure` set, ETIMEDOUT at the
+// end.
+bool LockBefore(int fd, Clock::time_point deadline, int& failure) {
+  std::chrono::milliseconds pause(1);
   for (;;) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      int failure = errno;
-      error = failure == ELOOP ? path.string() + " is a symbolic link; name the file itself"
-                               : Failed("cannot open", path, failure);
-      return -1;
-    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
-    int result;
-    do {
-      result = fcntl(fd, F_SETLKW, &lock);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      error = Failed("cannot lock", path, errno);
-      close(fd);
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) {
+      failure = errno;
+      return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      failure = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// What the locked descriptor turned out to be.
+enum class Locked {
+  kTheFile,   // still the file at the path, read whole into `bytes`
+  kReplaced,  // another file is at the path now: open it and lock again
+  kFailed,    // `error` says why
+};
+
+Locked CheckLocked(int fd, const fs::path& path, struct stat& held, std::string& bytes,
+                   std::string& error) {
+  // ESTALE: on a network filesystem, another host renamed a new file over
+  // this one and its server let the old one go; the new one is at the path.
+  if (fstat(fd, &held) != 0) {
+    if (errno == ESTALE) return Locked::kReplaced;
+    error = Failed("cannot read", path, errno);
+    return Locked::kFailed;
+  }
+  if (!S_ISREG(held.st_mode)) {
+    error = path.string() + " is not a plain file";
+    return Locked::kFailed;
+  }
+  // Opening the path again, rather than only asking for its attributes,
+  // makes a network filesystem's client ask the server which file is there
+  // now, since another host's rewrite may have replaced it.
+  int again = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (again < 0) {
+    if (errno == ESTALE || errno == ENOENT) return Locked::kReplaced;
+    error = errno == ELOOP ? path.string() + " is a symbolic link; name the file itself"
+                           : Failed("cannot open", path, errno);
+    return Locked::kFailed;
+  }
+  struct stat now {};
+  bool same = fstat(again, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+  close(again);
+  if (!same) return Locked::kReplaced;
+  if (lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, bytes)) {
+    if (errno == ESTALE) return Locked::kReplaced;
+    error = Failed("cannot read", path, errno);
+    return Locked::kFailed;
+  }
+  return Locked::kTheFile;
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  long long tenths = (wait.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " s";
+}
+
+// Opens the file, takes the write lock on it and reads it, again and again
+// until the descriptor locked is still the file at the path: a rewrite that
+// finished while this one waited has replaced it. Gives up when `lockWait`
+// has passed.
+int OpenLocked(const fs::path& path, std::chrono::milliseconds lockWait, struct stat& held,
+               std::string& bytes, std::string& error) {
+  Clock::time_point deadline = Clock::now() + lockWait;
+  for (bool replaced = false;; replaced = true) {
+    if (replaced && Clock::now() >= deadline) {
+      error = path.string() + " was replaced again and again for " + Seconds(lockWait) +
+              " while this waited to lock it; nothing was changed";
       return -1;
     }
-    struct stat now {};
-    if (fstat(fd, &held) != 0) {
-      error = Failed("cannot read", path, errno);
-      close(fd);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      int failure = errno;
+      if (failure == ESTALE) continue;
+      error = failure == ELOOP ? path.string() + " is a symbolic link; name the file itself"
+                               : Failed("cannot open", path, failure);
       return -1;
     }
-    if (!S_ISREG(held.st_mode)) {
-      error = path.string() + " is not a plain file";
+    int failure = 0;
+    if (!LockBefore(fd, deadline, failure)) {
       close(fd);
+      if (failure == ESTALE) continue;
+      error = failure == ETIMEDOUT
+                  ? path.string() + " is still locked after " + Seconds(lockWait) +
+                        " (a caller saving a rumour, or another command changing it); "
+                        "nothing was changed"
+                  : Failed("cannot lock", path, failure);
       return -1;
     }
-    if (stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
-      return fd;
+    switch (CheckLocked(fd, path, held, bytes, error)) {
+      case Locked::kTheFile:
+        return fd;
+      case Locked::kReplaced:
+        close(fd);
+        continue;
+      case Locked::kFailed:
+        close(fd);
+        return -1;
     }
-    close(fd);
   }
 }
 
@@ -130,12 +219,17 @@ bool Replace(const fs::path& path, const struct stat& old, std::string_view byte
     unlink(created.c_str());
     return false;
   }
-  // The rename itself reaches the disk with the directory.
+  // The rename itself reaches the disk with the directory; until it has, a
+  // crash may bring the old file back, so a failure here is the command's.
+  // A filesystem that cannot sync a directory (EINVAL) commits it otherwise.
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
+  int failure = dirFd < 0 ? errno : fsync(dirFd) == 0 ? 0 : errno;
+  if (dirFd >= 0) close(dirFd);
+  if (failure != 0 && failure != EINVAL) {
+    error = "replaced " + path.string() + ", but cannot commit " + dir.string() +
+            " to disk: " + std::strerror(failure) + "; the change may not survive a crash";
+    return false;
   }
   return true;
 }
@@ -143,36 +237,41 @@ bool Replace(const fs::path& path, const struct stat& old, std::string_view byte
 }  // namespace
 
 bool ReadRumourFile(const fs::path& path, std::string& bytes, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = Failed("cannot read", path, errno);
-    return false;
-  }
-  struct stat info {};
-  bool ok = fstat(fd, &info) == 0;
-  if (ok && S_ISDIR(info.st_mode)) {
-    error = path.string() + " is a directory";
+  // A file replaced from another host under the read (ESTALE) is read again
+  // from the path, a few times.
+  for (int attempt = 0;; ++attempt) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ESTALE && attempt < kStaleReads) continue;
+      error = Failed("cannot read", path, errno);
+      return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0;
+    if (ok && S_ISDIR(info.st_mode)) {
+      error = path.string() + " is a directory";
+      close(fd);
+      return false;
+    }
+    ok = ok && ReadAll(fd, bytes);
+    int failure = errno;
     close(fd);
+    if (ok) return true;
+    if (failure == ESTALE && attempt < kStaleReads) continue;
+    error = Failed("cannot read", path, failure);
     return false;
   }
-  ok = ok && ReadAll(fd, bytes);
-  if (!ok) error = Failed("cannot read", path, errno);
-  close(fd);
-  return ok;
 }
 
 bool RewriteRumourFile(const fs::path& path,
                        const std::function<bool(RumourFileText&, std::string& error)>& change,
-                       std::string& error) {
+                       std::string& error, std::chrono::milliseconds lockWait) {
   struct stat held {};
-  int fd = OpenLocked(path, held, error);
-  if (fd < 0) return false;
   std::string bytes;
-  bool ok = lseek(fd, 0, SEEK_SET) == 0 && ReadAll(fd, bytes);
-  if (!ok) error = Failed("cannot read", path, errno);
+  int fd = OpenLocked(path, lockWait, held, bytes, error);
+  if (fd < 0) return false;
   RumourFileText file = ParseRumourFile(bytes);
-  ok = ok && change(file, error);
-  ok = ok && Replace(path, held, JoinRumourFile(file), error);
+  bool ok = change(file, error) && Replace(path, held, JoinRumourFile(file), error);
   // Closing the old file's descriptor lets its lock go, after the rename.
   close(fd);
   return ok;

@@ -15,8 +15,9 @@ enum class SysopLevel : int {
   kInfo = 6,     // routine
 };
 
-// Writes `text` and a line end in one write, prefixed as above.
+// Writes `text` and a line end in one write, prefixed as above; a text of
+// several lines gets the prefix on each (a line end at its close adds none).
 void TellSysop(SysopLevel level, std::string_view text);
 
-// Whether standard error is the journal's stream (read once).
+// Whether standard error is now the journal's stream.
 bool SysopMessagesGoToJournal();

@@ -63,6 +63,11 @@ void DiscardStatus(std::uint16_t base) {
   In(base, kIir);
 }
 
+// Whether the open switched on a FIFO that it found off.
+bool FifoSwitchedOnByOpen(const ComPort* port) {
+  return port->txFifoBytes > 1 && (port->saved.iir & kIirFifoMask) != kIirFifoMask;
+}
+
 // Gives back whatever an open obtained and leaves the caller's reference empty.
 void ReleasePortBlocks(void*& record, void*& inBlock, std::uint16_t inSize, void*& outBlock,
                        std::uint16_t outSize) {
@@ -300,8 +305,10 @@ void UartInitPort(ComPort*& port, std::uint8_t comIndex, std::int32_t baud, std:
   ComPort* p = port;
   UartSetLine(p, baud, parity, dataBits, stopBits);
   if (PortStatus != port_status::kOk) {
-    // Undo the open; the UART's registers are left as they are.
+    // Undo the open; the UART's registers are left as they are, and so is
+    // its FIFO: one the open switched on goes off again. Nothing was sent yet.
     UartDisableInterrupts(p, true);
+    if (FifoSwitchedOnByOpen(p)) SetFifo(p->base, false, 0);
     PortRegistry[p->registrySlot] = nullptr;
     isrEntries[p->isrEntry].inUse = false;
     void* record = p;
@@ -321,6 +328,14 @@ void UartClosePort(ComPort*& port) {
   if (port == nullptr) return;
   ComPort* p = port;
   UartDisableInterrupts(p, false);
+  // What the transmitter still holds (up to a FIFO full while the line
+  // pushes back) is the end of what the caller was sent: switching the FIFO
+  // off would discard it, and a new divisor would garble it. Both wait,
+  // bounded, until the transmitter is empty.
+  const bool resetsFifo = FifoSwitchedOnByOpen(p);
+  if (resetsFifo || (p->options & kRestoreOnClose)) {
+    WaitForLineStatus(p->base, kLsrTransmitterEmpty);
+  }
   if (p->options & kRestoreOnClose) {
     RestoreUartAt(p->base, p->saved);
   } else {
@@ -331,9 +346,7 @@ void UartClosePort(ComPort*& port) {
   if (p->options & kDropLinesOnClose) Out(p->base, kMcr, 0x00);
   // The FIFO that OpenPort switched on goes off again if it was off before
   // (RestoreUart has done so already when the whole snapshot went back).
-  if (p->txFifoBytes > 1 && (p->saved.iir & kIirFifoMask) != kIirFifoMask) {
-    SetFifo(p->base, false, 0);
-  }
+  if (resetsFifo) SetFifo(p->base, false, 0);
   DiscardStatus(p->base);
 
   const int slot = p->registrySlot;

@@ -53,14 +53,19 @@ void UartSetPortResources(std::uint8_t comIndex, std::uint16_t base, std::uint8_
 // stays allocated.
 void UartOpenPort(ComPort*& port, std::uint8_t comIndex, std::uint16_t inSize,
                   std::uint16_t outSize);
-// UartInitPort: open, set the line (closing again if that fails), take the
-// option word and set DTR and RTS both on with kRaiseLinesOnInit, else off.
+// UartInitPort: open, set the line (closing again if that fails, with the
+// FIFO put back as the open found it), take the option word and set DTR and
+// RTS both on with kRaiseLinesOnInit, else off.
 void UartInitPort(ComPort*& port, std::uint8_t comIndex, std::int32_t baud, std::uint8_t parity,
                   std::uint8_t dataBits, std::uint8_t stopBits, std::uint16_t inSize,
                   std::uint16_t outSize, std::uint16_t options);
 // UartClosePort: unhooks the interrupt, gives back the vector (or the whole
 // snapshot with kRestoreOnClose), turns OUT2 off (all of MCR with
-// kDropLinesOnClose), frees everything and empties port. Null port: status 0.
+// kDropLinesOnClose), puts the FIFO back as the open found it, frees
+// everything and empties port. Before it switches a FIFO off or restores the
+// snapshot it waits, for at most kTransmitWaitTicks, until the transmitter
+// is empty, so the last bytes sent reach the line. What is still in the
+// output ring is not sent (DrainOutput first for that). Null port: status 0.
 void UartClosePort(ComPort*& port);
 // UartSetLine: baud 0 keeps the bit rate; otherwise 110..115200 (else
 // kBadRateSeen). Parity 0..4, data bits 5..8, stop bits 1..2 (else

@@ -122,6 +122,10 @@ std::uint16_t DosCreateReplacement(const char* name, std::uint16_t& handle);
 // opened again on it, with the same access, and locked there. A handle from
 // DosCreateReplacement locks the file it writes, which is not yet at its name.
 // DosUnlockFile releases the lock; closing the handle releases it too.
+//
+// On a file system that keeps no locks (some network mounts) DosLockFile gives
+// 33 without a lock, after moving the handle to the file now at its name as
+// above; the caller decides whether to go on unlocked.
 std::uint16_t DosLockFile(std::uint16_t handle);
 std::uint16_t DosUnlockFile(std::uint16_t handle);
 

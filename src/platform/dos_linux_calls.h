@@ -2,8 +2,10 @@
 
 // The Linux calls that the DOS services share (dos_system.cpp and
 // dos_replacement.cpp): the DOS error for a Linux errno, the read-only rule,
-// joining Linux paths and writes that go through whole.
+// joining Linux paths and writes that go through whole; and the opens and
+// locks that a Dos makes through a table of its own.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -12,6 +14,11 @@
 #include <string_view>
 
 namespace dos_host {
+
+// The mode of a file the program makes afresh, whatever the umask: the
+// owner reads and writes, the group reads, nobody else. The door's files hold
+// callers' names and what they typed. A file that is rewritten keeps its own.
+inline constexpr mode_t kNewFileMode = 0640;
 
 // What a Linux call was doing, for the DOS error of an errno with no DOS
 // meaning of its own.
@@ -28,5 +35,17 @@ std::string JoinPath(const std::string& directory, std::string_view component);
 // Writes all bytes, through interruptions; gives how many went, with the
 // error that stopped it (0 when the file took no more without one).
 std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& error);
+
+// The open of an existing file and the record-lock calls (fcntl F_SETLKW and
+// F_SETLK) of a Dos go through this table, so that a test can stand in for a
+// file system that keeps no locks (ENOLCK) or see the flags an open asked
+// for. Each entry behaves as the Linux call it is named after.
+struct LinuxCalls {
+  int (*open)(const char* path, int flags) = nullptr;
+  int (*lock)(int fd, int command, struct flock* lock) = nullptr;
+};
+
+// The table of the real calls.
+LinuxCalls RealLinuxCalls();
 
 }  // namespace dos_host

@@ -97,9 +97,9 @@ std::uint16_t Dos::CreateReplacement(const char* name, std::uint16_t& handle) {
   int createError = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string newPath = JoinPath(directory, RandomNameLike(LastComponent(path)));
-    // Made private first: the owner and mode of the old file follow below.
-    int fd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    haveOld ? 0600 : 0666);
+    // Made private first: the owner and mode of the old file follow below,
+    // or kNewFileMode for a file made afresh.
+    int fd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file.fd = fd;
       file.newPath = newPath;
@@ -126,6 +126,8 @@ std::uint16_t Dos::CreateReplacement(const char* name, std::uint16_t& handle) {
       createError = EPERM;
     }
   }
+  // Whatever the umask; should it fail, the file stays private to its owner.
+  if (file.fd >= 0 && !haveOld) ::fchmod(file.fd, kNewFileMode);
   if (file.fd >= 0) {
     file.replacement = Replacement::kNewFile;
     return NewHandle(std::move(file), handle);

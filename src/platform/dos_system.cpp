@@ -133,6 +133,22 @@ std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& 
   return done;
 }
 
+namespace {
+
+int RealOpen(const char* path, int flags) {
+  return ::open(path, flags);
+}
+
+int RealLock(int fd, int command, struct flock* lock) {
+  return ::fcntl(fd, command, lock);
+}
+
+}  // namespace
+
+LinuxCalls RealLinuxCalls() {
+  return LinuxCalls{RealOpen, RealLock};
+}
+
 }  // namespace dos_host
 
 Dos::Dos(const MachineConfig& config)
@@ -243,6 +259,23 @@ Dos::OpenFile* Dos::Find(std::uint16_t handle) {
 }
 
 std::uint16_t Dos::Open(const char* name, std::uint8_t mode, std::uint16_t& handle) {
+  return OpenWithFlags(name, mode, 0, handle);
+}
+
+std::uint16_t Dos::OpenForAppend(const char* name, std::uint16_t& handle) {
+  std::uint16_t opened = 0xFFFF;
+  if (std::uint16_t error = OpenWithFlags(name, kOpenReadWrite, O_APPEND, opened)) return error;
+  // Appending is writing, which never goes through a link.
+  if (handles_[opened].throughLink) {
+    Close(opened);
+    return dos_error::kAccessDenied;
+  }
+  handle = opened;
+  return dos_error::kOk;
+}
+
+std::uint16_t Dos::OpenWithFlags(const char* name, std::uint8_t mode, int extraFlags,
+                                 std::uint16_t& handle) {
   std::uint8_t access = mode & 0x07;
   int flags = 0;
   switch (access) {
@@ -270,10 +303,11 @@ std::uint16_t Dos::Open(const char* name, std::uint8_t mode, std::uint16_t& hand
   // opens files it only shows for reading and writing too. Opened without
   // following first, so that a link swapped in meanwhile is still seen.
   bool throughLink = false;
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  flags |= extraFlags;
+  int fd = calls_.open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ELOOP) {
     throughLink = true;
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    fd = calls_.open(path.c_str(), flags | O_CLOEXEC);
   }
   if (fd < 0) return DosErrorFromErrno(errno, Operation::kOpen);
   OpenFile file;
@@ -294,13 +328,26 @@ std::uint16_t Dos::Create(const char* name, std::uint8_t attributes, std::uint16
     if (S_ISDIR(info.st_mode) || IsReadOnly(info)) return dos_error::kAccessDenied;
   }
   // O_NOFOLLOW: a link at the name, dangling or not, is refused rather than
-  // followed to create or empty the file it points at.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // followed to create or empty the file it points at. A file made here gets
+  // kNewFileMode whatever the umask; one that was there keeps its mode, so
+  // first an exclusive create tells the two apart.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  bool made = false;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags | O_TRUNC);
+    // ENOENT again: the file went between the two opens; once more.
+    if (fd < 0 && errno != ENOENT) break;
+  }
   if (fd < 0) {
     // The directory vanished between the lookup and the create.
     if (errno == ENOENT) return dos_error::kPathNotFound;
     return DosErrorFromErrno(errno, Operation::kOpen);
   }
+  // The umask may have taken bits away; failing that leaves it stricter.
+  if (made) ::fchmod(fd, kNewFileMode);
   if ((attributes & kAttrReadOnly) != 0) {
     // DOS hands back a handle open for writing even for a read-only file;
     // only later opens see the attribute.
@@ -432,19 +479,6 @@ std::uint16_t Dos::Commit(std::uint16_t handle) {
   return dos_error::kOk;
 }
 
-std::uint16_t Dos::SetAppendWrites(std::uint16_t handle) {
-  OpenFile* file = Find(handle);
-  if (file == nullptr) return dos_error::kInvalidHandle;
-  if (file->slot == Slot::kStandard) return dos_error::kOk;
-  // Appending is writing, which never goes through a link.
-  if (file->throughLink) return dos_error::kAccessDenied;
-  int flags = ::fcntl(file->fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file->fd, F_SETFL, flags | O_APPEND) != 0) {
-    return DosErrorFromErrno(errno, Operation::kWrite);
-  }
-  return dos_error::kOk;
-}
-
 std::uint16_t Dos::LockFile(std::uint16_t handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
@@ -454,29 +488,37 @@ std::uint16_t Dos::LockFile(std::uint16_t handle) {
   // again on that one. Every further turn follows a rewrite that was made
   // meanwhile, so the wait ends when the rewrites do: a sysop's run of
   // deletes holds a caller's save back, it does not fail it.
+  //
+  // A file system that keeps no locks at all (ENOLCK, as on some network
+  // mounts) gives 33 once the handle is on the file now at its name: the
+  // caller may go on without the lock and still writes to the right file.
   for (;;) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
-    while (::fcntl(file->fd, F_SETLKW, &lock) != 0) {
-      if (errno != EINTR) return DosErrorFromErrno(errno, Operation::kWrite);
+    std::uint16_t outcome = dos_error::kOk;
+    while (calls_.lock(file->fd, F_SETLKW, &lock) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != ENOLCK) return DosErrorFromErrno(errno, Operation::kWrite);
+      outcome = dos_error::kLockViolation;
+      break;
     }
     // The new file of a replacement is not at its name until the close, and
     // nobody else writes it: its lock is its own.
-    if (file->path.empty() || file->replacement == Replacement::kNewFile) return dos_error::kOk;
+    if (file->path.empty() || file->replacement == Replacement::kNewFile) return outcome;
     struct stat held {};
     struct stat named {};
     if (::fstat(file->fd, &held) != 0) return DosErrorFromErrno(errno, Operation::kWrite);
     if (::lstat(file->path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {
-      return dos_error::kOk;
+      return outcome;
     }
     int flags = ::fcntl(file->fd, F_GETFL);
     if (flags < 0) return DosErrorFromErrno(errno, Operation::kWrite);
     int fresh =
-        ::open(file->path.c_str(), (flags & (O_ACCMODE | O_APPEND)) | O_NOFOLLOW | O_CLOEXEC);
+        calls_.open(file->path.c_str(), (flags & (O_ACCMODE | O_APPEND)) | O_NOFOLLOW | O_CLOEXEC);
     if (fresh < 0) return DosErrorFromErrno(errno, Operation::kOpen);
     // Closing the old descriptor gives up the lock on the old file.
     ::close(file->fd);
@@ -491,7 +533,9 @@ std::uint16_t Dos::UnlockFile(std::uint16_t handle) {
   struct flock lock {};
   lock.l_type = F_UNLCK;
   lock.l_whence = SEEK_SET;
-  if (::fcntl(file->fd, F_SETLK, &lock) != 0) return DosErrorFromErrno(errno, Operation::kWrite);
+  if (calls_.lock(file->fd, F_SETLK, &lock) != 0) {
+    return DosErrorFromErrno(errno, Operation::kWrite);
+  }
   return dos_error::kOk;
 }
 

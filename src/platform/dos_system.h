@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_linux_calls.h"
+
 struct MachineConfig;
 class OutsideHooks;
 
@@ -40,11 +42,17 @@ class Dos {
   std::uint16_t UnlockFile(std::uint16_t handle);
   std::uint16_t LinuxPath(const char* name, std::string& linuxPath) const;
 
-  // Makes every later write on the handle go to the current end of the file
-  // in one step, whatever other programs appended meanwhile. The run-time
-  // library's Append uses it so that lines from several nodes never overlap.
-  // A handle opened through a symbolic link gives 5.
-  std::uint16_t SetAppendWrites(std::uint16_t handle);
+  // Opens an existing file for reading and writing with every write going to
+  // the end of the file in one step, whatever other programs appended
+  // meanwhile. The open itself asks for it (O_APPEND), so that a network file
+  // system's client sends each write as an append to the file's real end,
+  // not to the size it last saw. The run-time library's Append uses it so
+  // that lines from several nodes never overlap. Errors as Open's; a name
+  // that is a symbolic link gives 5, as appending is writing.
+  std::uint16_t OpenForAppend(const char* name, std::uint16_t& handle);
+
+  // The Linux opens and locks this Dos makes; a test may put other calls in.
+  dos_host::LinuxCalls& linuxCalls() { return calls_; }
 
   const std::vector<std::string>& commandLine() const { return commandLine_; }
   // The value of an environment variable (names compare case-insensitively,
@@ -95,9 +103,13 @@ class Dos {
   // in place; a spoiled one is undone. Closes the descriptor either way.
   std::uint16_t FinishReplacement(OpenFile& file);
   OpenFile* Find(std::uint16_t handle);
+  // Open with the Linux flags to add to those of the access code.
+  std::uint16_t OpenWithFlags(const char* name, std::uint8_t mode, int extraFlags,
+                              std::uint16_t& handle);
 
   std::vector<std::string> commandLine_;
   std::vector<std::pair<std::string, std::string>> environment_;
   OutsideHooks* hooks_ = nullptr;
   std::vector<OpenFile> handles_;  // index = handle; 0-2 are the standard handles
+  dos_host::LinuxCalls calls_ = dos_host::RealLinuxCalls();
 };

@@ -93,6 +93,12 @@ void Rewrite(TextFile& file);  // create (empty) for writing
 // alone adds nothing, so a transcript keeps its bytes). A 1Ah end mark in the
 // file's last 128 bytes is cut off at the open, or the new text would sit
 // after it where no reader sees it.
+//
+// Where the file system keeps no locks (DosLockFile gives 33, as on some
+// network mounts), the open and every line go on without the lock: each line
+// still reaches the end of the file in one write, all or nothing, and the
+// program says so once a run on DOS standard error ("Notice: <file>: the
+// file system keeps no locks; appending without them").
 void Append(TextFile& file);
 void Close(TextFile& file);
 // End of file: no more characters, or 1Ah next.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/rtl.h"
 
@@ -45,6 +46,10 @@ class Runtime {
   std::uint8_t fileAccessMode() const { return fileAccessMode_; }
   void SetFileAccessMode(std::uint8_t mode) { fileAccessMode_ = mode; }
 
+  // True the first time it is asked in a run: the text files tell the sysop
+  // once that a disk keeps no locks, not at every line they append.
+  bool FirstNoLockNotice() { return !std::exchange(noLockNoticeGiven_, true); }
+
  private:
   ExitRoutine exitProc_ = nullptr;
   // The heap's memory comes from calloc, which takes a block this large
@@ -59,4 +64,5 @@ class Runtime {
   std::uint32_t randSeed_ = 0;
   std::uint32_t randomSalt_ = 0;
   std::uint8_t fileAccessMode_ = 2;
+  bool noLockNoticeGiven_ = false;
 };

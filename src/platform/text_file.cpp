@@ -2,7 +2,9 @@
 // reading through the buffer, and buffered writing. Every operation checks
 // its outcome: a failure is a run-time error stop naming the file.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats/dos_text.h"
@@ -10,8 +12,11 @@
 #include "platform/dos_system.h"
 #include "platform/machine.h"
 #include "platform/rtl.h"
+#include "platform/runtime.h"
 
 namespace {
+
+constexpr std::uint16_t kStandardError = 2;
 
 std::string_view FileName(const TextFile& file) {
   return std::string_view(file.name, strnlen(file.name, sizeof file.name));
@@ -93,6 +98,11 @@ std::uint16_t CutEndMark(std::uint16_t handle) {
   if (result != dos_error::kOk) return result;
   const void* mark = std::memchr(tail, kEndOfFileMark, actual);
   if (mark == nullptr) return dos_error::kOk;
+  // Without locks another node may have appended since the tail was read;
+  // the mark goes only while the file is as it was read.
+  std::uint32_t sizeNow = 0;
+  result = DosSeek(handle, 0, kSeekEnd, sizeNow);
+  if (result != dos_error::kOk || sizeNow != size) return result;
   return CutTo(handle, tailStart + static_cast<std::uint32_t>(
                                        static_cast<const std::uint8_t*>(mark) - tail));
 }
@@ -134,30 +144,98 @@ std::uint16_t AppendLocked(TextFile& file, const std::uint8_t* bytes, std::uint1
   return result;
 }
 
+// Appends the bytes where the file system keeps no locks. The handle writes
+// at the end of the file whatever others appended (it was opened for
+// appending), so the piece goes in one write with its line end first: it
+// lands whole beside the lines of other nodes. A write that does not go
+// through whole is cut off again while nothing lies after it; what another
+// program appended after it stays.
+std::uint16_t AppendUnlocked(TextFile& file, const std::uint8_t* bytes, std::uint16_t count) {
+  bool endsLine = true;
+  if (file.lineEndFirst) {
+    std::uint32_t end = 0;
+    std::uint16_t result = DosSeek(file.handle, 0, kSeekEnd, end);
+    if (result == dos_error::kOk) result = EndsLine(file.handle, end, endsLine);
+    if (result != dos_error::kOk) return result;
+  }
+  std::vector<std::uint8_t> piece;
+  if (!endsLine) piece.assign(kCrLf.begin(), kCrLf.end());
+  piece.insert(piece.end(), bytes, bytes + count);
+
+  // Only a line near the largest DOS write needs a second one.
+  std::uint16_t result = dos_error::kOk;
+  std::uint32_t ours = 0;   // where our bytes at the end of the file begin
+  std::uint32_t after = 0;  // where the last of them ends
+  bool wrote = false;
+  std::size_t done = 0;
+  while (result == dos_error::kOk && done < piece.size()) {
+    auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(piece.size() - done, 0xFFFF));
+    std::uint16_t written = 0;
+    result = DosWrite(file.handle, piece.data() + done, chunk, written);
+    if (written > 0) {
+      std::uint32_t at = 0;
+      DosSeek(file.handle, 0, kSeekCurrent, at);
+      // Bytes of another program in between: only ours after them can go.
+      if (!wrote || at - written != after) ours = at - written;
+      after = at;
+      wrote = true;
+    }
+    if (result == dos_error::kOk && written != chunk) result = io_error::kDiskWrite;
+    done += written;
+  }
+  if (result != dos_error::kOk && wrote) {
+    std::uint32_t size = 0;
+    if (DosSeek(file.handle, 0, kSeekEnd, size) == dos_error::kOk && size == after) {
+      CutTo(file.handle, ours);
+    }
+  }
+  return result;
+}
+
+// Tells the sysop once a run that a file is appended to without its lock, on
+// DOS standard error, where a start-up failure and a run-time error stop are
+// told too: the host BBS keeps the line in its log.
+void NoteNoLocks(const TextFile& file) {
+  if (!CurrentMachine().runtime().FirstNoLockNotice()) return;
+  std::string line = "Notice: " + std::string(FileName(file)) +
+                     ": the file system keeps no locks; appending without them\r\n";
+  std::uint16_t written = 0;
+  DosWrite(kStandardError, line.data(), static_cast<std::uint16_t>(line.size()), written);
+}
+
 // The transfer of an appended file: each piece goes to the end of the file
-// as it is when the lock is held.
+// as it is when the lock is held, or where the file system keeps no locks,
+// in one write to the end without it.
 std::uint16_t DiskAppend(TextFile& file) {
   std::uint16_t count = file.bufPos;
   file.bufPos = 0;
   if (count == 0) return dos_error::kOk;
   std::uint16_t result = DosLockFile(file.handle);
+  if (result == dos_error::kLockViolation) {
+    NoteNoLocks(file);
+    return AppendUnlocked(file, file.bufPtr, count);
+  }
   if (result != dos_error::kOk) return result;
   result = AppendLocked(file, file.bufPtr, count);
   std::uint16_t unlocked = DosUnlockFile(file.handle);
   return result != dos_error::kOk ? result : unlocked;
 }
 
-// Opens an existing file for appending, its end mark cut off under the lock.
-// Writes go to the end of the file whatever other programs appended since.
-std::uint16_t OpenAtEnd(const char* name, std::uint16_t& handle) {
-  std::uint16_t result = DosOpen(name, kOpenReadWrite, handle);
+// Opens an existing file for appending, its end mark cut off under the lock
+// (without it where the file system keeps none). Writes go to the end of the
+// file whatever other programs appended since.
+std::uint16_t OpenAtEnd(TextFile& file, std::uint16_t& handle) {
+  std::uint16_t result = CurrentMachine().dos().OpenForAppend(file.name, handle);
+  CurrentMachine().Boundary();
   if (result != dos_error::kOk) return result;
-  result = CurrentMachine().dos().SetAppendWrites(handle);
-  if (result == dos_error::kOk) result = DosLockFile(handle);
+  result = DosLockFile(handle);
   if (result == dos_error::kOk) {
     result = CutEndMark(handle);
     std::uint16_t unlocked = DosUnlockFile(handle);
     if (result == dos_error::kOk) result = unlocked;
+  } else if (result == dos_error::kLockViolation) {
+    NoteNoLocks(file);
+    result = CutEndMark(handle);
   }
   if (result != dos_error::kOk) DosClose(handle);
   return result;
@@ -176,7 +254,7 @@ std::uint16_t DiskOpen(TextFile& file) {
       result = DosCreate(file.name, 0, handle);
       break;
     case kFileInOut:
-      result = OpenAtEnd(file.name, handle);
+      result = OpenAtEnd(file, handle);
       break;
     default:
       break;

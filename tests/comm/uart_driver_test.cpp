@@ -354,6 +354,67 @@ TEST_F(UartDriverTest, A16550AsFifoIsOnWhileOpenAndAsFoundAfterClose) {
   }
 }
 
+// Lets the line take bytes again once the program has waited a few times.
+class LineTakesBytesAfterWaits : public OutsideHooks {
+ public:
+  void Release(ScriptedLine& line, int waits) {
+    line_ = &line;
+    waitsLeft_ = waits;
+  }
+  void BeforeWait() override {
+    if (line_ != nullptr && --waitsLeft_ == 0) line_->SetAcceptLimit(-1);
+  }
+
+ private:
+  ScriptedLine* line_ = nullptr;
+  int waitsLeft_ = 0;
+};
+
+// The last FIFO full of a goodbye, held while the line pushes back, still
+// reaches the caller when the port closes; a line that never takes it
+// again holds the close only for the driver's transmitter wait.
+TEST_F(UartDriverTest, CloseLetsTheTransmitterEmptyBeforeItResetsTheFifo) {
+  struct Case {
+    const char* name;
+    std::uint16_t clearedOptions;
+    int releasedAfterWaits;  // 0: never
+  };
+  for (const Case c :
+       {Case{"the door's close", kRestoreOnClose | kDropLinesOnClose, 5},
+        Case{"whole snapshot back", 0, 5},
+        Case{"a line that never takes more", kRestoreOnClose | kDropLinesOnClose, 0}}) {
+    SCOPED_TRACE(c.name);
+    LineTakesBytesAfterWaits hooks;
+    RigOptions options;
+    options.hooks = &hooks;
+    Build(options);
+    ComPort* port = Open();
+    ClearOptions(port, c.clearedOptions);
+    line().SetAcceptLimit(0);
+    const std::string goodbye = "Goodbye, caller!";  // one FIFO full
+    ASSERT_EQ(goodbye.size(), 16u);
+    PutBlock(port, reinterpret_cast<const std::uint8_t*>(goodbye.data()),
+             static_cast<std::uint16_t>(goodbye.size()));
+    Boundary();
+    ASSERT_EQ(port->outCount, 0) << "all of it is in the UART";
+    if (c.releasedAfterWaits > 0) hooks.Release(line(), c.releasedAfterWaits);
+
+    const std::uint32_t before = BiosTicks();
+    ClosePort(port);
+    const std::uint32_t waited = BiosTicks() - before;
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(Reg(kCom1, 2) & 0xC0, 0x00) << "the FIFO is off again, as found";
+    if (c.releasedAfterWaits > 0) {
+      EXPECT_EQ(line().TakeOutput(), goodbye);
+      EXPECT_LT(waited, 10u);
+    } else {
+      EXPECT_EQ(line().TakeOutput(), "");
+      EXPECT_GE(waited, 36u);
+      EXPECT_LT(waited, 40u);
+    }
+  }
+}
+
 TEST_F(UartDriverTest, UartsWithoutAWorkingFifoSendOneByteAtATime) {
   for (UartModel model : {UartModel::k8250B, UartModel::k16450, UartModel::k16550}) {
     RigOptions options;
@@ -388,6 +449,17 @@ TEST_F(UartDriverTest, InitPortSetsLineOptionsAndLines) {
 }
 
 TEST_F(UartDriverTest, InitPortWithABadRateClosesTheHalfOpenPort) {
+  // The FIFO goes back as it was found, on or off.
+  for (bool fifoOnBefore : {true, false}) {
+    Build(RigOptions{});
+    if (fifoOnBefore) PortOut(kCom1 + 2, 0x01);
+    ComPort* port = nullptr;
+    InitPort(port, 0, 50, 0, 8, 1, 100, 100, 0);
+    EXPECT_EQ(PortStatus, 18903);
+    EXPECT_EQ(Reg(kCom1, 2) & 0xC0, fifoOnBefore ? 0xC0 : 0x00) << fifoOnBefore;
+  }
+
+  Build(RigOptions{});
   const InterruptHandler before = GetVector(0x0C);
   const std::uint32_t heapBefore = HeapMemAvail();
   ComPort* port = nullptr;

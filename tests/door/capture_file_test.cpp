@@ -1,7 +1,10 @@
 #include "door/output/capture_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "door/door_fixture.h"
@@ -10,6 +13,8 @@
 #include "door/lifecycle/startup_sequence.h"
 #include "door/state/door_session.h"
 #include "platform/cpu.h"
+#include "platform/dos_system.h"
+#include "platform/machine.h"
 #include "platform/rtl.h"
 #include "platform/scan_codes.h"
 
@@ -38,6 +43,17 @@ TEST_F(CaptureFileTest, CaptureOnAtStartCreatesTheFileAndShutdownClosesIt) {
   EXPECT_EQ(Captured(), "first session");
 }
 
+TEST_F(CaptureFileTest, ANewCaptureFileIsKeptFromOtherUsersWhateverTheUmask) {
+  drop.CaptureOn() = 1;
+  const mode_t old = ::umask(0);
+  const bool started = Start();
+  ::umask(old);
+  ASSERT_TRUE(started);
+  struct stat info {};
+  ASSERT_EQ(::stat(CapturePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_F(CaptureFileTest, AProgramThatEndsWithoutTheShutdownStillWritesItsTranscript) {
   drop.CaptureOn() = 1;
   BuildMachine();
@@ -58,6 +74,33 @@ TEST_F(CaptureFileTest, AnExistingFileIsAppendedTo) {
   SysopKey(scan::kAltQ);
   EXPECT_EQ(doorSession.dropRecord.CaptureOn(), 0);
   EXPECT_EQ(Captured(), "earlier\r\nlater");
+}
+
+// A capture directory on a disk that keeps no locks: the door still starts,
+// the transcript still goes to the end of the file, and the sysop is told
+// once on standard error, however many pieces go out.
+TEST_F(CaptureFileTest, OnADiskWithoutLocksTheDoorStartsAndCapturesAndSaysSoOnce) {
+  struct StandardError : OutsideHooks {
+    std::string text;
+    void ReportEndText(const std::string& more) override { text += more; }
+  } standardError;
+  rig.hooks = &standardError;
+  drop.CaptureOn() = 1;
+  WriteBytes(CapturePath(), "earlier", 7);
+  BuildMachine();
+  tm().machine().dos().linuxCalls().lock = [](int, int, struct flock*) {
+    errno = ENOLCK;
+    return -1;
+  };
+  ASSERT_TRUE(RunStartup());
+  const std::string piece(200, 'x');
+  for (int i = 0; i < 3; ++i) DoorWrite(Text(piece));
+  SysopKey(scan::kAltQ);
+  EXPECT_EQ(Captured(), "earlier" + piece + piece + piece);
+  EXPECT_EQ(Count(standardError.text, "Notice: "), 1u) << standardError.text;
+  EXPECT_NE(standardError.text.find("KVCAP1.CAP: the file system keeps no locks"),
+            std::string::npos);
+  testMachine.reset();
 }
 
 TEST_F(CaptureFileTest, AltQTwiceClosesAndReopensForAppending) {

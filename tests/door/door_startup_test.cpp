@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unset",
                     true,
                     true,
-                    {"\xFE You Must have enviroment TORVIK set to point to your bbs path!",
+                    {"\xFE You Must have environment TORVIK set to point to your bbs path!",
                      "\xFE Example: SET TORVIK=C:\\BBS\\"}},
         FailureCase{"ConfigMissing",
                     {"1", "prompt"},

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     false,
                     "",
-                    {kSquare + " You Must have enviroment TORVIK set to point to your bbs path!",
+                    {kSquare + " You Must have environment TORVIK set to point to your bbs path!",
                      kSquare + " Example: SET TORVIK=C:\\BBS\\"}},
         FailureCase{"ConfigMissingShownUpperCase",
                     {"1", "prompt"},

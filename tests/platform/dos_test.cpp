@@ -1,5 +1,6 @@
 #include "platform/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,35 @@ TEST_F(DosTest, CreateWriteSeekReadAndCut) {
   EXPECT_EQ(DosOpen("C:\\BBS\\NEW.TXT", 0x03, handle), dos_error::kInvalidAccessCode);
 }
 
+// The handle for appending asks for it at the open itself, where a network
+// file system's client passes it on; every write then goes to the end,
+// wherever the handle was moved to.
+TEST_F(DosTest, AnAppendingHandleAsksForAppendWhenItOpens) {
+  static std::vector<int> opened;
+  opened.clear();
+  rig_.machine().dos().linuxCalls().open = [](const char* path, int flags) {
+    opened.push_back(flags);
+    return ::open(path, flags);
+  };
+  drive_.Write("vornhald.dat", "old\r\n");
+  std::uint16_t handle = 0;
+  ASSERT_EQ(rig_.machine().dos().OpenForAppend("C:\\VORNHALD.DAT", handle), dos_error::kOk);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0] & (O_ACCMODE | O_APPEND), O_RDWR | O_APPEND);
+  std::uint32_t position = 0;
+  ASSERT_EQ(DosSeek(handle, 0, kSeekStart, position), dos_error::kOk);
+  std::uint16_t actual = 0;
+  ASSERT_EQ(DosWrite(handle, "new\r\n", 5, actual), dos_error::kOk);
+  EXPECT_EQ(DosClose(handle), dos_error::kOk);
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "old\r\nnew\r\n");
+
+  // An ordinary open for reading and writing writes where it is.
+  ASSERT_EQ(DosOpen("C:\\VORNHALD.DAT", kOpenReadWrite, handle), dos_error::kOk);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1] & O_APPEND, 0);
+  EXPECT_EQ(DosClose(handle), dos_error::kOk);
+}
+
 TEST_F(DosTest, RenameReplacesTheTargetOfAnyCase) {
   drive_.Write("bbs/kvdoor.3", "old record");
   drive_.Write("bbs/KVDOOR.NEW", "new record");
@@ -168,12 +198,15 @@ TEST_F(DosTest, WritesNeverGoThroughASymbolicLink) {
     std::uint16_t actual = 0;
     EXPECT_EQ(DosWrite(handle, "caller's text", 13, actual), dos_error::kAccessDenied);
     EXPECT_EQ(DosWrite(handle, "", 0, actual), dos_error::kAccessDenied);  // no cut either
-    EXPECT_EQ(rig_.machine().dos().SetAppendWrites(handle), dos_error::kAccessDenied);
     if (mode != kOpenWrite) {
       EXPECT_EQ(ReadAll(handle), "the sysop's own");
     }
     EXPECT_EQ(DosClose(handle), dos_error::kOk);
   }
+  std::uint16_t appending = 0xFFFF;
+  EXPECT_EQ(rig_.machine().dos().OpenForAppend("C:\\BBS\\KVCAP1.CAP", appending),
+            dos_error::kAccessDenied);
+  EXPECT_EQ(appending, 0xFFFF);
   for (const char* name : {"C:\\BBS\\KVCAP1.CAP", "C:\\BBS\\KVDOOR.1"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(DosCreate(name, 0, handle), dos_error::kAccessDenied);
@@ -296,6 +329,52 @@ TEST_F(DosTest, LockedReplacementStillWritesItsNewFile) {
   ASSERT_EQ(DosClose(handle), dos_error::kOk);
   EXPECT_EQ(drive_.Read("bbs/KVDOOR.1"), "new");
   EXPECT_EQ(Entries(drive_.root() / "bbs"), std::vector<std::string>{"KVDOOR.1"});
+}
+
+// Files the program makes hold callers' names and words: owner and group
+// only, whatever the umask. A file that was there keeps the mode it had.
+TEST_F(DosTest, FilesMadeAfreshAre0640WhateverTheUmask) {
+  enum class Made { kCreate, kReplacement };
+  struct Case {
+    const char* name;
+    Made by;
+    mode_t before;  // 0: no file yet
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"KVCAP1.CAP", Made::kCreate, 0, 0640},
+      {"KVCAP2.CAP", Made::kCreate, 0604, 0604},
+      {"KVDOOR.1", Made::kReplacement, 0, 0640},
+      {"KVDOOR.2", Made::kReplacement, 0604, 0604},
+  };
+  for (mode_t umask : {mode_t{0}, mode_t{077}}) {
+    struct UmaskScope {
+      explicit UmaskScope(mode_t mask) : old(::umask(mask)) {}
+      ~UmaskScope() { ::umask(old); }
+      mode_t old;
+    } scope(umask);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", umask " + std::to_string(umask));
+      fs::path file = drive_.root() / "bbs" / c.name;
+      fs::remove(file);
+      if (c.before != 0) {
+        drive_.Write(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+      }
+      std::string name = std::string("C:\\BBS\\") + c.name;
+      std::uint16_t handle = 0;
+      ASSERT_EQ(c.by == Made::kCreate ? DosCreate(name.c_str(), 0, handle)
+                                      : DosCreateReplacement(name.c_str(), handle),
+                dos_error::kOk);
+      std::uint16_t actual = 0;
+      ASSERT_EQ(DosWrite(handle, "new", 3, actual), dos_error::kOk);
+      ASSERT_EQ(DosClose(handle), dos_error::kOk);
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.after);
+      EXPECT_EQ(drive_.Read(file), "new");
+    }
+  }
 }
 
 TEST_F(DosTest, ReplacementKeepsTheOwnerGroupAndMode) {

@@ -4,22 +4,51 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_system.h"
+#include "platform/machine.h"
 #include "platform/rtl.h"
 #include "rig/linux_drive.h"
 #include "rig/rig.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Keeps what the program writes to DOS standard error.
+class StandardErrorText : public OutsideHooks {
+ public:
+  void ReportEndText(const std::string& text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A file system that keeps no locks, as some network mounts do.
+int NoLocks(int, int, struct flock*) {
+  errno = ENOLCK;
+  return -1;
+}
+
 class TextFileTest : public ::testing::Test {
  protected:
-  TextFileTest() : rig_(drive_.Options()) {}
+  TextFileTest() : rig_(WithHooks(drive_.Options(), standardError_)) {}
+
+  static RigOptions WithHooks(RigOptions options, OutsideHooks& hooks) {
+    options.hooks = &hooks;
+    return options;
+  }
+
+  void WithoutLocks() { rig_.machine().dos().linuxCalls().lock = NoLocks; }
 
   bool ScreenShows(std::string_view text) {
     for (int row = 1; row <= 25; ++row) {
@@ -29,6 +58,7 @@ class TextFileTest : public ::testing::Test {
   }
 
   LinuxDrive drive_{"text"};
+  StandardErrorText standardError_;
   TestMachine rig_;
 };
 
@@ -183,6 +213,59 @@ TEST_F(TextFileTest, AppendedLinesOfTwoWritersNeverOverlap) {
             "first\r\n@X06from one\r\n" + longRumour + "\r\n@X06again one\r\n");
 }
 
+// Where the disk keeps no locks, appending goes on without them: the end
+// mark is still cut off, each line still lands whole at the end beside the
+// other node's, a rewrite renamed over the file is still followed, and the
+// sysop is told once.
+TEST_F(TextFileTest, WithoutLocksAppendingGoesOnAndSaysSoOnce) {
+  WithoutLocks();
+  static int appendingOpens = 0;
+  appendingOpens = 0;
+  rig_.machine().dos().linuxCalls().open = [](const char* path, int flags) {
+    if ((flags & O_APPEND) != 0) ++appendingOpens;
+    return ::open(path, flags);
+  };
+  drive_.Write("vornhald.dat", "first\r\n\x1A");
+  TextFile nodeOne, nodeTwo;
+  Assign(nodeOne, "C:\\VORNHALD.DAT");
+  Assign(nodeTwo, "C:\\VORNHALD.DAT");
+  Append(nodeOne);
+  Append(nodeTwo);
+  WriteLine(nodeOne, "@X06from one");
+  WriteText(nodeTwo, "@X06");
+  WriteLine(nodeTwo, "from two");
+  WriteLine(nodeOne, "@X06again one");
+  EXPECT_EQ(drive_.Read("vornhald.dat"),
+            "first\r\n@X06from one\r\n@X06from two\r\n@X06again one\r\n");
+  // Each open asked for appending itself.
+  EXPECT_GE(appendingOpens, 2);
+
+  // A moderator's rewrite puts a new file at the name meanwhile.
+  drive_.Write("vornhald.new", "@X06from two\r\n");
+  fs::rename(drive_.root() / "vornhald.new", drive_.root() / "vornhald.dat");
+  WriteLine(nodeTwo, "@X06after the rewrite");
+  Close(nodeOne);
+  Close(nodeTwo);
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "@X06from two\r\n@X06after the rewrite\r\n");
+
+  const std::string& told = standardError_.text();
+  EXPECT_EQ(told,
+            "Notice: C:\\VORNHALD.DAT: the file system keeps no locks; appending without them\r\n");
+}
+
+TEST_F(TextFileTest, ALockThatFailsOtherwiseStillStops) {
+  rig_.machine().dos().linuxCalls().lock = [](int, int, struct flock*) {
+    errno = EIO;
+    return -1;
+  };
+  drive_.Write("vornhald.dat", "first\r\n");
+  TextFile file;
+  Assign(file, "C:\\VORNHALD.DAT");
+  EXPECT_EQ(RunErrorCode([&] { Append(file); }), dos_error::kWriteFault);
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "first\r\n");
+  EXPECT_EQ(standardError_.text().find("Notice"), std::string::npos);
+}
+
 TEST_F(TextFileTest, AppendedLineStartsOnALineOfItsOwn) {
   struct Case {
     const char* name;
@@ -239,12 +322,16 @@ TEST_F(TextFileTest, AppendOnAFullDiskLeavesTheFileAsItWas) {
   drive_.Write("full/vornhald.dat", before);
   disk.Fill();
 
-  TextFile file;
-  Assign(file, "C:\\FULL\\VORNHALD.DAT");
-  Append(file);
-  int code = RunErrorCode([&] { WriteLine(file, "@X06" + std::string(200, 'r')); });
-  EXPECT_TRUE(code == io_error::kDiskWrite || code == dos_error::kDiskFull) << code;
-  EXPECT_EQ(drive_.Read("full/vornhald.dat"), before);
+  for (bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "with locks" : "without locks");
+    if (!locks) WithoutLocks();
+    TextFile file;
+    Assign(file, "C:\\FULL\\VORNHALD.DAT");
+    Append(file);
+    int code = RunErrorCode([&] { WriteLine(file, "@X06" + std::string(200, 'r')); });
+    EXPECT_TRUE(code == io_error::kDiskWrite || code == dos_error::kDiskFull) << code;
+    EXPECT_EQ(drive_.Read("full/vornhald.dat"), before);
+  }
 }
 
 TEST_F(TextFileTest, AppendWaitsForARewriterAndWritesToTheFileItLeft) {

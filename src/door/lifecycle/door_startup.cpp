@@ -74,7 +74,7 @@ void DoorStartup() {
   if (!s.bbsPath.Empty() && s.bbsPath.At(s.bbsPath.Length()) != '\\') s.bbsPath.Append('\\');
   if (s.bbsPath.Empty()) {
     StartupFail(
-        "\xFE You Must have enviroment TORVIK set to point to your bbs path!\r\n"
+        "\xFE You Must have environment TORVIK set to point to your bbs path!\r\n"
         "\xFE Example: SET TORVIK=C:\\BBS\\");
   }
 

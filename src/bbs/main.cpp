@@ -38,7 +38,8 @@ void PrintUsage(std::FILE* out) {
   }
   std::fputs(
       "\n"
-      "doorhost COMMAND --help (or doorhost help COMMAND) gives a command's options.\n"
+      "doorhost COMMAND -h or --help (or doorhost help COMMAND) gives a command's options;\n"
+      "a value follows its option as the next word or after \"=\" (--bbs=DIR).\n"
       "doorhost --version prints the version.\n",
       out);
 }

@@ -45,7 +45,94 @@ void CheckControls(const RumourLine& line, std::size_t number,
   }
 }
 
+// The token's characters as the sysop reads them in a message, quoted.
+std::string Quoted(std::string_view token) {
+  return "\"" + std::string(token) + "\"";
+}
+
+// How many columns the door's screen gives the markup: ordinary characters
+// one each, tokens as the door shows them, colour codes and marks none.
+std::size_t ShownWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    AtToken token = NextAtToken(text, at);
+    at += token.length;
+    switch (token.kind) {
+      case AtTokenKind::kText:
+        width += token.length;
+        break;
+      case AtTokenKind::kToken:
+        width += ShownAtToken(text.substr(token.start, token.length)).Length();
+        break;
+      case AtTokenKind::kColour:
+      case AtTokenKind::kClearScreen:
+      case AtTokenKind::kPause:
+        break;
+    }
+  }
+  return width;
+}
+
 }  // namespace
+
+std::vector<std::string> RumourMarkupProblems(std::string_view text) {
+  std::vector<std::string> problems;
+  text = text.substr(0, std::min(text.size(), kRumourLineMax));
+  for (std::size_t at = 0; at < text.size();) {
+    AtToken token = NextAtToken(text, at);
+    at += token.length;
+    std::string_view written = text.substr(token.start, token.length);
+    std::string where = " at column " + std::to_string(token.start + 1);
+    switch (token.kind) {
+      case AtTokenKind::kColour:
+        if (token.length < 4) {
+          problems.push_back("the colour code " + Quoted(written) + where +
+                             " is cut short by the line's end");
+        } else if (token.background < 0 || token.foreground < 0) {
+          problems.push_back("the colour code " + Quoted(written) + where +
+                             " is not one the door knows: the background is a digit 0 to 7, "
+                             "the foreground 0 to 9 or A to F (upper case)");
+        }
+        break;
+      case AtTokenKind::kClearScreen:
+        problems.push_back(Quoted(written) + where + " clears the caller's screen");
+        break;
+      case AtTokenKind::kToken: {
+        Text shown = ShownAtToken(written);
+        std::string_view shownText(shown.Data(), shown.Length());
+        if (shownText != written) {
+          problems.push_back(Quoted(written) + where + " is shown as " + Quoted(shownText) +
+                             ": the door upper-cases what follows an @ up to the next @ or space");
+        }
+        break;
+      }
+      case AtTokenKind::kText:
+      case AtTokenKind::kPause:
+        break;
+    }
+  }
+  return problems;
+}
+
+std::string RumourWidthProblem(std::string_view text) {
+  const std::size_t stored = std::min(text.size(), kRumourLineMax);
+  if (stored > kScreenColumns) {
+    return std::to_string(stored) +
+           " characters with its codes: prompt mode centres a rumour of up to " +
+           std::to_string(kScreenColumns) + " and puts a longer one against the right margin";
+  }
+  // "[" from the centring column (a column 0 is the first), the rumour, "]".
+  const std::size_t shown = ShownWidth(text.substr(0, stored));
+  const std::size_t column = std::max<std::size_t>((kScreenColumns - stored) / 2, 1);
+  const std::size_t lastColumn = column + shown + 1;
+  if (lastColumn > kScreenColumns) {
+    return std::to_string(shown) +
+           " characters shown: prompt mode puts it in brackets from column " +
+           std::to_string(column) + " to " + std::to_string(lastColumn) + ", past the screen's " +
+           std::to_string(kScreenColumns) + " columns";
+  }
+  return "";
+}
 
 bool IsControlCharacter(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F;
@@ -125,11 +212,18 @@ std::vector<RumourFinding> CheckRumourFile(const RumourFileText& file) {
       findings.push_back({number, std::to_string(line.text.size()) +
                                       " characters: the door reads only the first " +
                                       std::to_string(kRumourLineMax)});
+    } else if (std::string width = RumourWidthProblem(line.text); !width.empty()) {
+      findings.push_back({number, width});
+    }
+    std::vector<std::string> markup = RumourMarkupProblems(line.text);
+    if (!markup.empty()) {
+      const std::size_t others = markup.size() - 1;
+      std::string more = others == 0   ? ""
+                         : others == 1 ? " (and 1 more code)"
+                                       : " (and " + std::to_string(others) + " more codes)";
+      findings.push_back({number, markup.front() + more});
     }
     CheckControls(line, number, findings);
-  }
-  if (count > 0 && file.lines.back().end.empty() && !file.lines.back().text.empty()) {
-    findings.push_back({count, "no line end: the next rumour a caller adds is joined onto it"});
   }
   if (file.tail.size() > 1) {
     std::string message = "an end-of-file mark (1Ah) follows: the door reads none of the " +

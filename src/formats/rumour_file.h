@@ -21,7 +21,8 @@
 inline constexpr std::size_t kRumourLineMax = 255;    // characters the door reads of a line
 inline constexpr std::size_t kPromptLinesMax = 8000;  // lines prompt mode draws from
 inline constexpr std::string_view kCallerColour =
-    "@X06";  // what the door puts before a caller's text
+    "@X06";                                        // what the door puts before a caller's text
+inline constexpr std::size_t kScreenColumns = 80;  // the caller's screen, as the door lays it out
 
 struct RumourLine {
   std::string text;  // the line's bytes without its line end
@@ -48,9 +49,23 @@ std::string JoinRumourFile(const RumourFileText& file);
 // first ending a last line that has no line end, so the two are not joined.
 void AppendRumour(RumourFileText& file, std::string_view text);
 
+// What in a rumour's markup the door would not show as it is written, read
+// with the door's own lexer (at_code_lexer.h): a colour code with a digit the
+// door ignores or cut short by the line's end, a clear-screen token, a token
+// the door shows changed (upper-cased, or cut at ":A"). One message a code,
+// each naming the code and its column; none for a rumour that is fine.
+std::vector<std::string> RumourMarkupProblems(std::string_view text);
+
+// Why the rumour does not fit the caller's screen as prompt mode lays it out
+// (in brackets, centred on 80 columns by its stored length, codes included,
+// so that a stored length over 80 puts it against the right margin), or ""
+// when it fits. Reads the first 255 characters, as the door does.
+std::string RumourWidthProblem(std::string_view text);
+
 // One thing in the file that callers would not see as the sysop meant: a
-// line the door cuts, a control character, an empty line that hides what
-// follows, an end mark, lines past the 8000th.
+// line the door cuts, a rumour too wide for the screen, markup the door
+// would not show as written, a control character, an empty line that hides
+// what follows, an end mark, lines past the 8000th.
 struct RumourFinding {
   std::size_t line = 0;  // 1-based
   std::string message;

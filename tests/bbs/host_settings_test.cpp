@@ -29,6 +29,47 @@ TEST(HostSettingsFile, AppliesNamedValues) {
   EXPECT_EQ(settings.statusPagedFg, 14);  // untouched default
 }
 
+// A macro in UTF-8 is stored as the code page 437 the node record holds,
+// and counted in those characters; one in code page 437 is kept.
+TEST(HostSettingsFile, MacrosAreKeptInCodePage437) {
+  std::string sixtyFive;
+  for (int i = 0; i < 65; ++i) sixtyFive += "\xC3\xA9";
+  HostSettings settings;
+  std::string error;
+  ASSERT_TRUE(
+      ParseHostSettings("sysopMacro1 = @X0EZo\xC3\xAB \xE2\x96\xA0\n"
+                        "sysopMacro2 = " +
+                            sixtyFive +
+                            "\n"
+                            "sysopMacro3 = Caf\x82\n",
+                        "host.cfg", settings, error))
+      << error;
+  EXPECT_EQ(settings.sysopMacros[0], "@X0EZo\x89 \xFE");
+  EXPECT_EQ(settings.sysopMacros[1], std::string(65, '\x82'));
+  EXPECT_EQ(settings.sysopMacros[2], "Caf\x82");
+}
+
+// A comment may follow a value; quotes keep a "#" in one.
+TEST(HostSettingsFile, ACommentAfterAValueIsNoPartOfIt) {
+  HostSettings settings;
+  std::string error;
+  ASSERT_TRUE(
+      ParseHostSettings("statusFg = 11 # light cyan\n"
+                        "statusBg = 4\t# red\n"
+                        "sysopMacro1 = @X0EHello # the greeting\n"
+                        "sysopMacro2 = \"  #1 of 2 \" # kept in quotes\n"
+                        "sysopMacro3 = room#5\n"
+                        "bbsName = # none\n",
+                        "host.cfg", settings, error))
+      << error;
+  EXPECT_EQ(settings.statusFg, 11);
+  EXPECT_EQ(settings.statusBg, 4);
+  EXPECT_EQ(settings.sysopMacros[0], "@X0EHello");
+  EXPECT_EQ(settings.sysopMacros[1], "  #1 of 2 ");
+  EXPECT_EQ(settings.sysopMacros[2], "room#5");
+  EXPECT_EQ(settings.bbsName, "");
+}
+
 TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
   struct Case {
     std::string text;
@@ -47,6 +88,11 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
        "host.cfg line 2: the BBS's name may not hold control characters (1Bh)"},
       {"bbsName = The\tAnchor\n", "line 1: the BBS's name may not hold control characters (09h)"},
       {"bbsName = \"" + std::string(61, 'x') + "\"\n", "at most 60 characters, this one has 61"},
+      {"sysopMacro4 = snow \xE2\x9D\x84\n",
+       "line 1: \"\xE2\x9D\x84\" is not a character of code page 437"},
+      {"sysopMacro1 = \"open\n", "line 1: the value's double quote is not closed"},
+      {"sysopMacro1 = \"a\" b\n", "line 1: \"b\" after the closing double quote"},
+      {"statusFg = 16 # too bright\n", "\"16\" is not a whole number from 0 to 15"},
   };
   for (const Case& c : cases) {
     HostSettings settings;

@@ -128,6 +128,28 @@ TEST(Init, RunAgainItKeepsEveryFileAndWritesASettingsFileThatParses) {
   EXPECT_EQ(parsed.sysopMacros[0], "@X0EHello from the sysop!");
 }
 
+// Under a umask that takes nothing away, what init makes is still closed
+// to other users; a directory that was there keeps its own mode.
+TEST(Init, MakesItsTreeClosedToOthersWhateverTheUmask) {
+  e2e::TempDir dir;
+  const fs::path mine = dir.path() / "mine";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  const fs::path bbs = mine / "new" / "bbs";
+  mode_t before = umask(0);
+  Outcome init = Doorhost({"init", bbs.string()});
+  umask(before);
+  ASSERT_EQ(init.code, 0) << init.err;
+
+  EXPECT_EQ(ModeOf(mine), 0700u);
+  for (const fs::path& made : {mine / "new", bbs, bbs / "bbs", bbs / "door"}) {
+    EXPECT_EQ(ModeOf(made), 0750u) << made;
+  }
+  for (const fs::path& file : {bbs / "doorhost.conf", bbs / "door" / "vornhald.dat",
+                               bbs / "door" / "vornhald.cnf", bbs / "door" / "vornhald.pcb"}) {
+    EXPECT_EQ(ModeOf(file), 0640u) << file;
+  }
+}
+
 TEST(Init, LaysOutTheBbsWhereALinkToADirectoryLeads) {
   e2e::TempDir dir;
   const fs::path real = dir.path() / "disk" / "bbs";

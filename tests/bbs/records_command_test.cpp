@@ -164,7 +164,7 @@ TEST_F(RecordsCommandTest, EveryFieldOfTheTablesRoundTripsThroughMakeAndShow) {
         std::string value;
         switch (field.kind) {
           case FieldKind::kByte:
-            value = std::to_string(n + 2);
+            value = std::to_string(n % 7 + 1);  // inside every byte field's range
             break;
           case FieldKind::kFlag:
             value = "1";
@@ -285,6 +285,65 @@ TEST_F(RecordsCommandTest, ANumberFieldSaysWhetherTheValueIsNoNumberOrOutOfRange
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(Path("KVDOOR.1")));
+}
+
+// The byte fields narrower than a byte keep to their range, and texts typed
+// in UTF-8 are stored as the door's code page 437, or refused by name.
+TEST_F(RecordsCommandTest, NarrowFieldsKeepTheirRangeAndTextsAreStoredInCodePage437) {
+  const std::string config = Path("CONFIG.1"), drop = Path("KVDOOR.1");
+  struct Case {
+    std::vector<std::string> words;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"config", config, "--statusFg", "16"},
+       "value out of range for --statusFg: \"16\" (a whole number from 0 to 15)"},
+      {{"config", config, "--statusBg", "9"},
+       "value out of range for --statusBg: \"9\" (a whole number from 0 to 7)"},
+      {{"config", config, "--comPortNumber", "9"}, "--comPortNumber: \"9\" (a whole number from 1"},
+      {{"config", config, "--comPortNumber", "0"}, "--comPortNumber: \"0\""},
+      {{"config", config, "--comIrq", "16"}, "--comIrq: \"16\" (a whole number from 0 to 15)"},
+      {{"drop", drop, "--userName", "snow \xE2\x9D\x84"},
+       "--userName: \"\xE2\x9D\x84\" is not a character of code page 437"},
+      {{"drop", drop, "--userName", "bad \xC3"}, "--userName is not valid UTF-8"},
+      {{"drop", drop, "--userName",
+        [] {
+          std::string e;
+          for (int i = 0; i < 31; ++i) e += "\xC3\xA9";
+          return e;
+        }()},
+       "(at most 30 characters of code page 437, this one has 31)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[2] + " " + c.words[3]);
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "make");
+    Result r = RunRecords(words);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(config));
+  EXPECT_FALSE(fs::exists(drop));
+
+  ASSERT_EQ(RunRecords({"make", "config", config, "--statusBg", "7", "--statusFg", "15",
+                        "--comPortNumber", "8", "--sysopMacro1", "@X0EZo\xC3\xAB \xE2\x96\xA0"})
+                .code,
+            0);
+  HostNodeConfig record;
+  std::string bytes = ReadAll(config);
+  ASSERT_EQ(bytes.size(), HostNodeConfig::kSize);
+  std::copy(bytes.begin(), bytes.end(), record.bytes);
+  EXPECT_EQ(record.StatusBg(), 7);
+  EXPECT_EQ(record.ComPortNumber(), 8);
+  EXPECT_EQ(record.SysopMacro(1), "@X0EZo\x89 \xFE");
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "\xC3\xA9";
+  ASSERT_EQ(RunRecords({"make", "drop", drop, "--userName", thirty}).code, 0);
+  bytes = ReadAll(drop);
+  ASSERT_EQ(bytes.size(), DropFileRecord::kSize);
+  DropFileRecord caller;
+  std::copy(bytes.begin(), bytes.end(), caller.bytes);
+  EXPECT_EQ(caller.UserName(), std::string(30, '\x82'));
 }
 
 TEST_F(RecordsCommandTest, HelpGoesToStandardOutputAndListsEveryFieldWithWhatItTakes) {

@@ -52,6 +52,32 @@ TEST(HostOptions, ServeOptionsNeedTheBbsAndCheckValues) {
   EXPECT_EQ(options.listen.port, 2323);
 }
 
+TEST(HostOptions, ServeTakesValuesAfterEqualsAndHelpAnywhereAndDocumentsEveryOption) {
+  ScratchDir dir;
+  const std::string bbs = "--bbs=" + dir.path().string();
+  ServeOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseServeOptions(
+      {bbs, "--nodes=3-5", "--web-origin=http://a.example:80", "--allow-root", "--minutes", "15"},
+      options, error))
+      << error;
+  EXPECT_EQ(options.nodes.first, 3);
+  EXPECT_EQ(options.nodes.last, 5);
+  EXPECT_EQ(options.webOrigins, std::vector<std::string>{"http://a.example:80"});
+  EXPECT_TRUE(options.allowRoot);
+  EXPECT_EQ(options.minutes, 15);
+  EXPECT_FALSE(ParseServeOptions({bbs, "--minutes=0"}, options, error));
+  EXPECT_TRUE(error.starts_with("--minutes: ")) << error;
+
+  for (std::string_view help : {"-h", "--help"}) {
+    ASSERT_TRUE(ParseServeOptions({"--nodes", "2", help}, options, error)) << error;
+    EXPECT_TRUE(options.help) << help;
+  }
+  for (const std::string& name : ServeOptionNames()) {
+    EXPECT_NE(std::string_view(kServeUsage).find(" " + name + " "), std::string::npos) << name;
+  }
+}
+
 TEST(HostOptions, SerialLinesTakeASpeedCarrierAndFlowInAnyOrder) {
   struct Case {
     const char* text;

@@ -57,12 +57,31 @@ TEST(RumourFile, CheckFindsWhatTheDoorWouldCutOrStopAt) {
       {"a line over 255 characters",
        "one\r\n" + std::string(256, 'x') + "\r\n",
        {"2: 256 characters: the door reads only the first 255"}},
-      {"255 characters are fine", std::string(255, 'x') + "\r\n", {}},
+      // Prompt mode centres "[" rumour "]" by the stored length, codes
+      // included, so codes give the text room and a stored length past 80
+      // goes against the right margin.
+      {"78 characters and the brackets fill the screen", std::string(78, 'x') + "\r\n", {}},
+      {"79 characters run past it",
+       std::string(79, 'x') + "\r\n",
+       {"1: 79 characters shown: prompt mode puts it in brackets from column 1 to 81"}},
+      {"codes take no columns",
+       "@X06" + std::string(76, 'x') + "\r\n@x1E" + std::string(74, 'y') + "\r\n",
+       {}},
+      {"a stored length over 80",
+       "@X06" + std::string(77, 'x') + "\r\n",
+       {"1: 81 characters with its codes: prompt mode centres a rumour of up to 80"}},
+      {"markup the door shows otherwise",
+       "@X9Ebad @X0a mail a@b now\r\n@cls:a3@\r\nends in @X0\r\n@X0Efine @@ a@B a@\r\n",
+       {"1: the colour code \"@X9E\" at column 1 is not one the door knows: the background is a "
+        "digit 0 to 7, the foreground 0 to 9 or A to F (upper case) (and 2 more codes)",
+        "2: \"@cls:a3@\" at column 1 clears the caller's screen",
+        "3: the colour code \"@X0\" at column 9 is cut short"}},
       {"control characters",
        "a\x1b[5mb\x07\r\n",
        {"1: control character 1Bh at column 2 and 1 more"}},
       {"a pause mark", "wait\x01here\r\n", {"1: a pause mark (01h) at column 5"}},
-      {"no line end at the end", "one\r\ntwo", {"2: no line end: the next rumour"}},
+      // The door ends such a line before it appends a caller's rumour.
+      {"no line end at the end", "one\r\ntwo", {}},
       {"text after an end mark",
        "one\r\n\x1Ahidden\r\n",
        {"1: an end-of-file mark (1Ah) follows: the door reads none of the 8 bytes"}},

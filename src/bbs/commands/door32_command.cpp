@@ -15,6 +15,7 @@
 
 #include "bbs/call/door_launch.h"
 #include "bbs/commands/commands.h"
+#include "bbs/settings/command_line.h"
 #include "bbs/settings/host_settings.h"
 #include "bbs/settings/option_parsers.h"
 #include "bbs/store/door_file_checks.h"
@@ -50,7 +51,10 @@ constexpr const char* kDoor32Usage =
     "  --alias                give the door the caller's alias, not the real name\n"
     "  --utf8                 the caller's terminal shows UTF-8\n"
     "  --settings FILE        colours, page length, macros\n"
-    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
+    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n"
+    "  --telnet               take a telnet handle as telnet (the default)\n"
+    "  -h, --help             this text\n"
+    "An option's value may follow it as the next word or after \"=\".\n";
 
 constexpr const char* kStdioUsage =
     "usage: doorhost stdio --node N --name NAME --bbs DIR [OPTION ...]\n"
@@ -65,7 +69,9 @@ constexpr const char* kStdioUsage =
     "  --mode menu|prompt     the menu (default) or one rumour\n"
     "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
     "  --settings FILE        colours, page length, macros\n"
-    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n";
+    "  --console tty|none|socket:PATH  the door's local screen and keyboard\n"
+    "  -h, --help             this text\n"
+    "An option's value may follow it as the next word or after \"=\".\n";
 
 // Reports a failure of `command` the way every doorhost command does: its
 // line, and for a usage error the usage's first line; the exit code.
@@ -90,34 +96,42 @@ struct RunOptions {
   std::optional<std::string> console;
 };
 
-// Takes one shared option at args[i] (and its value); false when it is not one.
-bool TakeSharedOption(const std::vector<std::string_view>& args, std::size_t& i, RunOptions& run) {
-  std::string_view option = args[i];
-  auto value = [&]() -> std::string_view {
-    if (i + 1 >= args.size()) throw Failure{std::string(option) + " needs a value"};
-    return args[++i];
-  };
+// Declares the options both commands share.
+void DeclareSharedOptions(CommandLine& line, RunOptions& run) {
+  line.Option("--bbs", [&run](const std::string& value, std::string& problem) {
+    return ExistingDirectory(value, run.bbsDir, problem);
+  });
+  line.Option("--work", [&run](const std::string& value, std::string& problem) {
+    return ExistingDirectory(value, run.workDir, problem);
+  });
+  line.Option("--door", [&run](const std::string& value, std::string& problem) {
+    return SplitCommandWords(value, run.doorWords, problem);
+  });
+  line.Option("--mode", [&run](const std::string& value, std::string& problem) {
+    run.mode = value;
+    problem = "\"" + value + "\" is not menu or prompt";
+    return value == "menu" || value == "prompt";
+  });
+  line.Option("--settings", [&run](const std::string& value, std::string& problem) {
+    return LoadHostSettings(fs::path(value), run.settings, problem);
+  });
+  line.Flag("--utf8", [&run] { run.utf8 = true; });
+  line.Option("--console", [&run](const std::string& value, std::string&) {
+    run.console = value;
+    return true;
+  });
+}
+
+// Reads the command line; false when it asked for help.
+bool ParseLine(CommandLine& line, const std::vector<std::string_view>& args) {
   std::string error;
-  if (option == "--help") throw HelpAsked{};
-  if (option == "--bbs") {
-    if (!ExistingDirectory(value(), run.bbsDir, error)) throw Failure{"--bbs: " + error};
-  } else if (option == "--work") {
-    if (!ExistingDirectory(value(), run.workDir, error)) throw Failure{"--work: " + error};
-  } else if (option == "--door") {
-    if (!SplitCommandWords(value(), run.doorWords, error)) throw Failure{"--door: " + error};
-  } else if (option == "--mode") {
-    run.mode = std::string(value());
-    if (run.mode != "menu" && run.mode != "prompt") {
-      throw Failure{"--mode: \"" + run.mode + "\" is not menu or prompt"};
-    }
-  } else if (option == "--settings") {
-    if (!LoadHostSettings(fs::path(value()), run.settings, error)) throw Failure{error, false};
-  } else if (option == "--utf8") {
-    run.utf8 = true;
-  } else if (option == "--console") {
-    run.console = std::string(value());
-  } else {
-    return false;
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
+      return false;
+    case CommandLine::Result::kError:
+      throw Failure{error};
+    case CommandLine::Result::kRun:
+      break;
   }
   return true;
 }
@@ -184,24 +198,18 @@ std::vector<std::string_view> Words(int argc, char** argv) {
 
 int Door32Command(int argc, char** argv) {
   try {
-    std::vector<std::string_view> args = Words(argc, argv);
     RunOptions run;
-    std::string file;
     bool raw = false, useAlias = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (TakeSharedOption(args, i, run)) continue;
-      if (args[i] == "--raw") {
-        raw = true;
-      } else if (args[i] == "--telnet") {
-        raw = false;
-      } else if (args[i] == "--alias") {
-        useAlias = true;
-      } else if (args[i].starts_with("--") || !file.empty()) {
-        throw Failure{"unexpected \"" + std::string(args[i]) + "\""};
-      } else {
-        file = std::string(args[i]);
-      }
-    }
+    std::vector<std::string> words;
+    CommandLine line;
+    DeclareSharedOptions(line, run);
+    line.Flag("--raw", [&raw] { raw = true; });
+    line.Flag("--telnet", [&raw] { raw = false; });
+    line.Flag("--alias", [&useAlias] { useAlias = true; });
+    line.Words(words);
+    if (!ParseLine(line, Words(argc, argv))) throw HelpAsked{};
+    if (words.size() > 1) throw Failure{"unexpected \"" + words[1] + "\""};
+    std::string file = words.empty() ? std::string() : words[0];
     if (file.empty()) throw Failure{"name the DOOR32.SYS file"};
     FinishSharedOptions(run);
     CheckStart(run);
@@ -246,34 +254,28 @@ int Door32Command(int argc, char** argv) {
 
 int StdioCommand(int argc, char** argv) {
   try {
-    std::vector<std::string_view> args = Words(argc, argv);
     RunOptions run;
     long node = 0, minutes = 60;
     std::optional<std::string> name;
     bool ansi = true;
-    std::string error;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (TakeSharedOption(args, i, run)) continue;
-      std::string_view option = args[i];
-      auto value = [&]() -> std::string_view {
-        if (i + 1 >= args.size()) throw Failure{std::string(option) + " needs a value"};
-        return args[++i];
-      };
-      if (option == "--node") {
-        if (!ParseWholeNumber(value(), 1, 255, node, error)) throw Failure{"--node: " + error};
-      } else if (option == "--name") {
-        name = std::string(value());
-      } else if (option == "--minutes") {
-        if (!ParseWholeNumber(value(), 0, 525600, minutes, error))
-          throw Failure{"--minutes: " + error};
-      } else if (option == "--ansi") {
-        std::string_view word = value();
-        if (word != "yes" && word != "no") throw Failure{"--ansi: say yes or no"};
-        ansi = word == "yes";
-      } else {
-        throw Failure{"unexpected \"" + std::string(option) + "\""};
-      }
-    }
+    CommandLine line;
+    DeclareSharedOptions(line, run);
+    line.Option("--node", [&node](const std::string& value, std::string& problem) {
+      return ParseWholeNumber(value, 1, 255, node, problem);
+    });
+    line.Option("--name", [&name](const std::string& value, std::string&) {
+      name = value;
+      return true;
+    });
+    line.Option("--minutes", [&minutes](const std::string& value, std::string& problem) {
+      return ParseWholeNumber(value, 0, 525600, minutes, problem);
+    });
+    line.Option("--ansi", [&ansi](const std::string& value, std::string& problem) {
+      problem = "say yes or no";
+      ansi = value == "yes";
+      return value == "yes" || value == "no";
+    });
+    if (!ParseLine(line, Words(argc, argv))) throw HelpAsked{};
     if (node == 0) throw Failure{"give the node with --node N"};
     if (!name || name->empty()) throw Failure{"give the caller's name with --name NAME"};
     FinishSharedOptions(run);

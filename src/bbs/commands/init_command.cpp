@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bbs/commands/commands.h"
+#include "bbs/settings/command_line.h"
 #include "bbs/settings/host_settings.h"
 #include "bbs/store/directory_checks.h"
 #include "build_info.h"
@@ -37,14 +39,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: doorhost init DIR\n"
+    "usage: doorhost init DIR [-h|--help]\n"
     "Lays out a BBS in DIR that doorhost serve offers at once: DIR/bbs/ for the node\n"
     "records, DIR/door/ with the starting door files (vornhald.dat, vornhald.cnf,\n"
     "vornhald.pcb) and DIR/doorhost.conf, a settings file with every setting explained.\n"
-    "Missing directories are made (mode 0755); files already there are kept as they are.\n"
+    "Missing directories are made with mode 0750 and files with 0640, whatever the umask;\n"
+    "files already there are kept as they are.\n"
     "Prints the command that serves the BBS.\n";
 
 constexpr const char* kDoorFiles[] = {kRumourFileName, kLayoutFileName, kMenuScreenName};
+// What init makes, whatever the umask: the sysop's own, readable by the
+// sysop's group (a BBS package that runs door32 as a user of it, say), and
+// closed to everyone else.
+constexpr mode_t kDirectoryMode = 0750;
+constexpr mode_t kFileMode = 0640;
 constexpr const char* kSettingsName = "doorhost.conf";
 
 struct Failure {
@@ -166,10 +174,18 @@ void CheckFileSpot(const fs::path& file) {
   }
 }
 
+// Makes a directory of exactly kDirectoryMode, whatever the umask; one that
+// appeared meanwhile is left as it is.
 void MakeDirectory(const fs::path& dir) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdir(dir.c_str(), kDirectoryMode) != 0) {
+    if (errno == EEXIST) return;
     throw Failure{"cannot create " + dir.string() + ": " + std::strerror(errno)};
   }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int error = fd < 0 ? errno : fchmod(fd, kDirectoryMode) != 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  if (error != 0)
+    throw Failure{"cannot set the mode of " + dir.string() + ": " + std::strerror(error)};
 }
 
 // Writes a file that is not there yet, whole or not at all: the bytes go to
@@ -179,9 +195,9 @@ bool CreateFile(const fs::path& file, std::string_view bytes) {
   std::random_device random;
   fs::path temp = file.parent_path() / ("." + file.filename().string() + "." +
                                         std::to_string(random()) + std::to_string(random()));
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) throw Failure{"cannot create " + file.string() + ": " + std::strerror(errno)};
-  int error = 0;
+  int error = fchmod(fd, kFileMode) != 0 ? errno : 0;
   while (error == 0 && !bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -309,19 +325,23 @@ int Init(const fs::path& given) {
 }  // namespace
 
 int InitCommand(int argc, char** argv) {
-  std::vector<std::string_view> words;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (word == "--help" || word == "-h") {
-      std::cout << kUsage << std::flush;
-      return 0;
-    }
-    words.push_back(word);
-  }
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  std::vector<std::string> words;
+  CommandLine line;
+  line.Words(words);
   try {
+    std::string error;
+    switch (line.Parse(args, error)) {
+      case CommandLine::Result::kHelp:
+        std::cout << kUsage << std::flush;
+        return 0;
+      case CommandLine::Result::kError:
+        throw Failure{error};
+      case CommandLine::Result::kRun:
+        break;
+    }
     if (words.empty()) throw Failure{"give the directory for the BBS (doorhost init --help)"};
-    if (words.size() > 1) throw Failure{"unexpected \"" + std::string(words[1]) + "\""};
-    if (words[0].starts_with("-")) throw Failure{"unexpected \"" + std::string(words[0]) + "\""};
+    if (words.size() > 1) throw Failure{"unexpected \"" + words[1] + "\""};
     return Init(fs::path(words[0]));
   } catch (const Failure& failure) {
     std::cerr << "doorhost init: " << failure.message << '\n' << std::flush;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include "bbs/commands/commands.h"
+#include "bbs/settings/command_line.h"
 #include "bbs/store/node_files.h"
+#include "formats/cp437.h"
 #include "formats/node_records.h"
 #include "formats/quoting.h"
+#include "formats/utf8.h"
 
 namespace {
 
@@ -65,6 +69,37 @@ struct Failure {
   std::string message;
 };
 
+// The byte fields whose meaning is narrower than a byte: the door indexes
+// its eight ports' table by the COM port, the status colours are PC colours
+// (a background has no bright half), an IRQ is one of the two 8259s' lines.
+struct ByteRange {
+  std::string_view field;
+  long min;
+  long max;
+};
+constexpr ByteRange kByteRanges[] = {
+    {"comPortNumber", 1, 8}, {"comIrq", 0, 15},        {"statusFg", 0, 15},
+    {"statusBg", 0, 7},      {"statusPagedFg", 0, 15},
+};
+
+const ByteRange* NarrowRange(const RecordField& row) {
+  if (row.kind != FieldKind::kByte) return nullptr;
+  for (const ByteRange& range : kByteRanges) {
+    if (range.field == FieldName(row)) return &range;
+  }
+  return nullptr;
+}
+
+// What a field takes, in make's messages and its help.
+std::string RangeText(const RecordField& row) {
+  if (const ByteRange* range = NarrowRange(row)) {
+    return "a whole number from " + std::to_string(range->min) + " to " +
+           std::to_string(range->max);
+  }
+  if (row.kind == FieldKind::kText) return FieldRange(row) + " of code page 437";
+  return FieldRange(row);
+}
+
 std::string FormatReal(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -97,22 +132,47 @@ Number ParseField(const Field& field, std::string_view value, Number min, Number
   // "nan" reads as a real that equals nothing, not even itself.
   if (!whole || result.ec == std::errc::invalid_argument || number != number) {
     throw Failure{"not a number for --" + field.name + ": " + Quoted(value) + " (" +
-                  FieldRange(*field.row) + ")"};
+                  RangeText(*field.row) + ")"};
   }
   if (result.ec != std::errc() || number < min || number > max) {
     throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
-                  FieldRange(*field.row) + ")"};
+                  RangeText(*field.row) + ")"};
   }
   return number;
+}
+
+// A text typed in UTF-8 as the code page 437 the door shows, or a failure
+// naming the field and the character the code page lacks.
+std::string TextField(const Field& field, std::string_view typed) {
+  std::string text;
+  for (std::string_view rest = typed; !rest.empty();) {
+    std::size_t length = Utf8CharLength(rest);
+    if (length == 0) {
+      throw Failure{"--" + field.name + " is not valid UTF-8: " + Quoted(typed) +
+                    " (texts are typed in UTF-8 and stored in code page 437)"};
+    }
+    std::string_view character = rest.substr(0, length);
+    rest.remove_prefix(length);
+    int code = Cp437FromUnicode(DecodeUtf8(character));
+    if (code < 0) {
+      throw Failure{"--" + field.name + ": \"" + std::string(character) +
+                    "\" is not a character of code page 437, the door's character set"};
+    }
+    text += static_cast<char>(code);
+  }
+  return text;
 }
 
 void StoreField(const Field& field, std::string_view value, std::uint8_t* record) {
   std::uint8_t* at = record + FieldOffset(*field.row, field.element);
   switch (field.row->kind) {
     case FieldKind::kByte:
-    case FieldKind::kFlag:
-      *at = static_cast<std::uint8_t>(ParseField<long>(field, value, 0, 255));
+    case FieldKind::kFlag: {
+      const ByteRange* range = NarrowRange(*field.row);
+      *at = static_cast<std::uint8_t>(
+          ParseField<long>(field, value, range ? range->min : 0, range ? range->max : 255));
       return;
+    }
     case FieldKind::kInt32:
       StoreInt32(at,
                  ParseField<std::int32_t>(field, value, std::numeric_limits<std::int32_t>::min(),
@@ -122,14 +182,17 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
       StoreDouble(at, ParseField<double>(field, value, std::numeric_limits<double>::lowest(),
                                          std::numeric_limits<double>::max()));
       return;
-    case FieldKind::kText:
-      if (value.size() > field.row->capacity) {
+    case FieldKind::kText: {
+      std::string text = TextField(field, value);
+      if (text.size() > field.row->capacity) {
         throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
-                      FieldRange(*field.row) + ")"};
+                      RangeText(*field.row) + ", this one has " + std::to_string(text.size()) +
+                      ")"};
       }
-      at[0] = static_cast<std::uint8_t>(value.size());
-      std::memcpy(at + 1, value.data(), value.size());
+      at[0] = static_cast<std::uint8_t>(text.size());
+      std::memcpy(at + 1, text.data(), text.size());
       return;
+    }
   }
 }
 
@@ -159,21 +222,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+std::string Usage();
+
 int Show(const std::vector<std::string_view>& args) {
-  std::string_view file;
   std::optional<RecordKind> kind;
-  for (std::string_view arg : args) {
-    if (arg == "--config") {
-      kind = RecordKind::kConfig;
-    } else if (arg == "--drop") {
-      kind = RecordKind::kDrop;
-    } else if (arg.starts_with("--") || !file.empty()) {
-      throw Failure{"unexpected " + Quoted(arg)};
-    } else {
-      file = arg;
-    }
+  std::vector<std::string> words;
+  CommandLine line;
+  line.Flag("--config", [&] { kind = RecordKind::kConfig; });
+  line.Flag("--drop", [&] { kind = RecordKind::kDrop; });
+  line.Words(words);
+  std::string error;
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
+      std::cout << Usage() << std::flush;
+      return 0;
+    case CommandLine::Result::kError:
+      throw Failure{error};
+    case CommandLine::Result::kRun:
+      break;
   }
-  if (file.empty()) throw Failure{"no file named"};
+  if (words.empty()) throw Failure{"no file named"};
+  if (words.size() > 1) throw Failure{"unexpected " + Quoted(words[1])};
+  const std::string& file = words[0];
   fs::path path(file);
   if (!kind) {
     // The host BBS names them CONFIG.n and KVDOOR.n, in either case.
@@ -203,33 +273,62 @@ int Show(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+std::string MakeHelp(const std::vector<std::string_view>& args);
+
 int Make(const std::vector<std::string_view>& args) {
-  if (args.size() < 2) throw Failure{"give config or drop and a file"};
+  // Every field of both records is an option; the record named decides
+  // which of them it takes.
+  const RecordKind kinds[] = {RecordKind::kConfig, RecordKind::kDrop};
+  const std::vector<Field> fieldsOf[] = {FieldsOf(kinds[0]), FieldsOf(kinds[1])};
+  struct Given {
+    const Field* field;
+    RecordKind of;
+    std::string value;
+  };
+  std::vector<Given> given;
+  std::vector<std::string> words;
+  CommandLine line;
+  line.UnknownOptionIs("unknown field");
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    for (const Field& field : fieldsOf[k]) {
+      RecordKind of = kinds[k];
+      line.Option("--" + field.name, [&given, &field, of](const std::string& value, std::string&) {
+        given.push_back({&field, of, value});
+        return true;
+      });
+    }
+  }
+  line.Words(words);
+  std::string error;
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
+      std::cout << MakeHelp(args) << std::flush;
+      return 0;
+    case CommandLine::Result::kError:
+      throw Failure{error};
+    case CommandLine::Result::kRun:
+      break;
+  }
+  if (words.size() < 2) throw Failure{"give config or drop and a file"};
   RecordKind kind;
-  if (args[0] == "config") {
+  if (words[0] == "config") {
     kind = RecordKind::kConfig;
-  } else if (args[0] == "drop") {
+  } else if (words[0] == "drop") {
     kind = RecordKind::kDrop;
   } else {
-    throw Failure{"unknown record " + Quoted(args[0]) + " (config or drop)"};
+    throw Failure{"unknown record " + Quoted(words[0]) + " (config or drop)"};
   }
-  fs::path path(args[1]);
+  if (words.size() > 2) throw Failure{"expected --FIELD, got " + Quoted(words[2])};
+  fs::path path(words[1]);
 
-  std::vector<Field> fields = FieldsOf(kind);
   std::vector<std::uint8_t> bytes(SizeOf(kind), 0);
-  for (std::size_t i = 2; i < args.size(); i += 2) {
-    std::string_view option = args[i];
-    if (!option.starts_with("--")) {
-      throw Failure{"expected --FIELD, got " + Quoted(option)};
+  for (const Given& one : given) {
+    if (one.of != kind) {
+      throw Failure{"unknown field \"--" + one.field->name + "\" (a field of " +
+                    (one.of == RecordKind::kConfig ? "config" : "drop") + ")"};
     }
-    std::string_view name = option.substr(2);
-    auto field =
-        std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
-    if (field == fields.end()) throw Failure{"unknown field " + Quoted(option)};
-    if (i + 1 >= args.size()) throw Failure{std::string(option) + " needs a value"};
-    StoreField(*field, args[i + 1], bytes.data());
+    StoreField(*one.field, one.value, bytes.data());
   }
-  std::string error;
   if (!WriteFileAtomically(path, bytes.data(), bytes.size(), error)) throw Failure{error};
   return 0;
 }
@@ -252,7 +351,8 @@ std::string Usage() {
          ") or by --config or --drop\n"
          "  make  writes a record of the fields given, every other byte zero, replacing\n"
          "        FILE in one step (an existing file keeps its mode)\n"
-         "doorhost records make --help lists the fields and what each takes.\n"
+         "doorhost records make --help lists the fields and what each takes. A value may\n"
+         "follow its option as the next word or after \"=\" (--userName=Ann).\n"
          "A bad field or value is one line on standard error, exit code 2, nothing written.\n";
 }
 
@@ -280,7 +380,7 @@ std::string FieldList(RecordKind kind) {
     if (row.count > 1) {
       name += " ... --" + FieldName(row, row.count) + std::string(ValueWord(row.kind));
     }
-    out += "  " + name + "\n      " + FieldRange(row) + ": " + std::string(row.help) + "\n";
+    out += "  " + name + "\n      " + RangeText(row) + ": " + std::string(row.help) + "\n";
   }
   return out;
 }
@@ -289,7 +389,8 @@ std::string MakeHelp(const std::vector<std::string_view>& args) {
   std::string out =
       "usage: doorhost records make config|drop FILE --FIELD VALUE ...\n"
       "Writes one record of the fields given; every other byte is zero. Numbers are\n"
-      "decimal; texts are taken byte for byte. A flag is 0 (off) or 1 (on).\n\n";
+      "decimal; texts are typed in UTF-8 and stored in code page 437, the door's\n"
+      "character set. A flag is 0 (off) or 1 (on).\n\n";
   bool config = args.empty() || args[0] != "drop";
   bool drop = args.empty() || args[0] != "config";
   if (config) out += FieldList(RecordKind::kConfig);
@@ -298,34 +399,20 @@ std::string MakeHelp(const std::vector<std::string_view>& args) {
   return out;
 }
 
-// --help or -h where a subcommand, a record kind, a file or a field name
-// stands; a field's value may be any text, "--help" too.
-bool AsksForHelp(const std::vector<std::string_view>& args) {
-  bool make = !args.empty() && args[0] == "make";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    bool valueOfField = make && i >= 3 && (i - 3) % 2 == 1;
-    if (!valueOfField && (args[i] == "--help" || args[i] == "-h")) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int RecordsCommand(int argc, char** argv) {
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-  if (AsksForHelp(args)) {
-    bool make = !args.empty() && args[0] == "make";
-    std::cout << (make ? MakeHelp(std::vector<std::string_view>(args.begin() + 1, args.end()))
-                       : Usage())
-              << std::flush;
-    return 0;
-  }
   try {
-    if (!args.empty() && args[0] == "show") {
-      return Show(std::vector<std::string_view>(args.begin() + 1, args.end()));
-    }
-    if (!args.empty() && args[0] == "make") {
-      return Make(std::vector<std::string_view>(args.begin() + 1, args.end()));
+    std::vector<std::string_view> rest(args.begin() + std::min<std::ptrdiff_t>(1, args.size()),
+                                       args.end());
+    if (!args.empty() && args[0] == "show") return Show(rest);
+    if (!args.empty() && args[0] == "make") return Make(rest);
+    CommandLine line;
+    std::string error;
+    if (line.Parse(args, error) == CommandLine::Result::kHelp) {
+      std::cout << Usage() << std::flush;
+      return 0;
     }
     throw Failure{
         "usage: records show FILE [--config|--drop] | records make config|drop FILE --FIELD VALUE "

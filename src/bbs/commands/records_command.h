@@ -10,8 +10,10 @@
 //   records make config|drop FILE --FIELD VALUE ...
 //     Writes one record built from the named fields, every other byte zero.
 //     Field names are the record's own (--userName, --timeLeftSeconds,
-//     --sysopMacro3, ...). Numbers are decimal; texts are taken byte for byte
-//     and must fit their field. The file is replaced in one step (a temporary
+//     --sysopMacro3, ...). Numbers are decimal and must lie in the field's
+//     range (a COM port 1 to 8, a status colour 0 to 15, its background 0 to
+//     7); texts are typed in UTF-8, stored in code page 437, and must fit
+//     their field. The file is replaced in one step (a temporary
 //     file renamed over it), so a reader sees the old record or the new one.
 //
 // Bad input (unknown field, value out of range, unreadable or too short a

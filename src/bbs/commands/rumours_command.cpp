@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bbs/commands/commands.h"
+#include "bbs/settings/command_line.h"
 #include "bbs/store/rumour_file_store.h"
 #include "formats/at_code_lexer.h"
 #include "formats/cp437.h"
@@ -39,8 +41,13 @@ constexpr const char* kUsage =
     "  delete N...  removes the lines with these numbers (as list shows them)\n"
     "  add TEXT     adds a rumour at the end: @-code markup as a caller types it (@X0E for\n"
     "               yellow); without a colour code first it gets @X06, as callers' rumours do\n"
+    "               A rumour must fit the door's 80 columns and hold only codes the door shows\n"
+    "               as written: colour codes @Xbf (b 0 to 7, f 0 to 9 or A to F), no @CLS@.\n"
     "  check        reports what the door would cut or stop at: an empty line (prompt mode\n"
-    "               draws nothing after it), lines over 255 characters, control characters\n"
+    "               draws nothing after it), lines over 255 characters or too wide for the\n"
+    "               screen, codes the door does not show as written, control characters\n"
+    "  --work DIR   the door's directory (also --work=DIR); -h, --help: this text\n"
+    "Words of TEXT that start with - follow a -- (rumours add -- \"--- news ---\").\n"
     "Changes wait for a caller's save in progress and keep the file's owner and mode.\n"
     "Exit code: 0 done, 1 check found something, 2 a bad word or a file error.\n";
 
@@ -226,10 +233,15 @@ int Add(const fs::path& path, const std::vector<std::string>& words) {
   for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
   if (typed.empty()) throw Failure{"give the rumour's text"};
   std::string text = ToCp437(typed);
+  std::vector<std::string> markup = RumourMarkupProblems(text);
+  if (!markup.empty()) throw Failure{markup.front()};
   if (!StartsWithColourCode(text)) text = std::string(kCallerColour) + text;
   if (text.size() > kRumourLineMax) {
     throw Failure{"the rumour would be " + std::to_string(text.size()) +
                   " characters; the door reads only " + std::to_string(kRumourLineMax)};
+  }
+  if (std::string width = RumourWidthProblem(text); !width.empty()) {
+    throw Failure{"the rumour would be too wide for the door's screen: " + width};
   }
   std::size_t number = 0, firstEmpty = 0;
   std::string error;
@@ -257,28 +269,25 @@ int Add(const fs::path& path, const std::vector<std::string>& words) {
 }  // namespace
 
 int RumoursCommand(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   std::vector<std::string> words;
   std::string workDir;
-  bool help = false, optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (!optionsEnded && word == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (word == "--help" || word == "-h")) {
-      help = true;
-    } else if (!optionsEnded && word == "--work") {
-      if (i + 1 >= argc) {
-        std::cerr << "doorhost rumours: --work needs a value\n" << std::flush;
-        return 2;
-      }
-      workDir = argv[++i];
-    } else {
-      words.emplace_back(word);
-    }
-  }
-  if (help) {
-    std::cout << kUsage << std::flush;
-    return 0;
+  CommandLine line;
+  line.Option("--work", [&](const std::string& value, std::string&) {
+    workDir = value;
+    return true;
+  });
+  line.Words(words);
+  std::string error;
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
+      std::cout << kUsage << std::flush;
+      return 0;
+    case CommandLine::Result::kError:
+      std::cerr << "doorhost rumours: " << error << " (doorhost rumours --help)\n" << std::flush;
+      return 2;
+    case CommandLine::Result::kRun:
+      break;
   }
   try {
     if (words.empty()) throw Failure{"give list, delete, add or check (doorhost rumours --help)"};

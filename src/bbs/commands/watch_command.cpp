@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bbs/commands/commands.h"
+#include "bbs/settings/command_line.h"
 #include "bbs/settings/option_parsers.h"
 #include "bbs/settings/serve_options.h"
 #include "bbs/transports/stop_signals.h"
@@ -46,7 +47,8 @@ constexpr const char* kUsage =
     "keyboard its local keyboard. Ctrl-] detaches; the door keeps running.\n"
     "  --bbs DIR       the BBS directory that serve was given: its runtime directory is found\n"
     "                  as serve finds it ($XDG_RUNTIME_DIR/doorhost, else DIR/doorhost-run)\n"
-    "  --runtime DIR   the runtime directory that serve was given\n";
+    "  --runtime DIR   the runtime directory that serve was given\n"
+    "  -h, --help      this text\n";
 
 volatile sig_atomic_t resized = 0;
 
@@ -185,30 +187,40 @@ int WatchCommand(int argc, char** argv) {
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   fs::path bbsDir;
   std::optional<fs::path> runtimeDir;
-  long node = 0;
+  std::vector<std::string> words;
+  CommandLine line;
+  line.Option("--bbs", [&](const std::string& value, std::string&) {
+    bbsDir = fs::path(value);
+    return true;
+  });
+  line.Option("--runtime", [&](const std::string& value, std::string&) {
+    runtimeDir = fs::path(value);
+    return true;
+  });
+  line.Words(words);
   std::string error;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    if (args[i] == "--runtime" && i + 1 < args.size()) {
-      runtimeDir = fs::path(args[++i]);
-    } else if (args[i] == "--bbs" && i + 1 < args.size()) {
-      bbsDir = fs::path(args[++i]);
-    } else if (node == 0 && !args[i].starts_with("-")) {
-      if (!ParseNumber(args[i], 1, 255, node, error)) {
-        std::fprintf(stderr, "doorhost watch: node %s (doorhost watch --help)\n", error.c_str());
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "doorhost watch: unexpected \"%s\" (doorhost watch --help)\n",
-                   std::string(args[i]).c_str());
+    case CommandLine::Result::kError:
+      std::fprintf(stderr, "doorhost watch: %s (doorhost watch --help)\n", error.c_str());
       return 2;
-    }
+    case CommandLine::Result::kRun:
+      break;
   }
-  if (node == 0) {
+  long node = 0;
+  if (words.empty()) {
     std::fputs("doorhost watch: which node? (doorhost watch --help)\n", stderr);
+    return 2;
+  }
+  if (words.size() > 1) {
+    std::fprintf(stderr, "doorhost watch: unexpected \"%s\" (doorhost watch --help)\n",
+                 words[1].c_str());
+    return 2;
+  }
+  if (!ParseNumber(words[0], 1, 255, node, error)) {
+    std::fprintf(stderr, "doorhost watch: node %s (doorhost watch --help)\n", error.c_str());
     return 2;
   }
 

@@ -10,6 +10,7 @@
 #include "formats/caller_name.h"
 #include "formats/cp437.h"
 #include "formats/node_records.h"
+#include "formats/utf8.h"
 
 namespace {
 
@@ -62,6 +63,36 @@ bool ParseBbsName(std::string_view value, std::string& name, std::string& error)
   return true;
 }
 
+// A macro as the code page 437 that the node record holds: text in UTF-8
+// is converted, and a character that the code page lacks refused; other
+// text is taken as code page 437 already, as the BBS's name is.
+bool MacroToCp437(std::string_view value, std::string& macro, std::string& error) {
+  bool utf8 = true, high = false;
+  for (std::string_view rest = value; utf8 && !rest.empty();) {
+    std::size_t length = Utf8CharLength(rest);
+    utf8 = length != 0;
+    high = high || length > 1;
+    rest.remove_prefix(length);
+  }
+  if (!utf8 || !high) {
+    macro = std::string(value);
+    return true;
+  }
+  macro.clear();
+  for (std::string_view rest = value; !rest.empty();) {
+    std::string_view character = rest.substr(0, Utf8CharLength(rest));
+    rest.remove_prefix(character.size());
+    int code = Cp437FromUnicode(DecodeUtf8(character));
+    if (code < 0) {
+      error = "\"" + std::string(character) +
+              "\" is not a character of code page 437, the door's character set";
+      return false;
+    }
+    macro += static_cast<char>(code);
+  }
+  return true;
+}
+
 bool ApplySetting(std::string_view key, std::string_view value, HostSettings& settings,
                   std::string& error) {
   if (key == "bbsName") return ParseBbsName(value, settings.bbsName, error);
@@ -78,17 +109,48 @@ bool ApplySetting(std::string_view key, std::string_view value, HostSettings& se
     std::string ignored;
     if (ParseNumber(key.substr(kMacro.size()), 1, 20, k, ignored) &&
         key.substr(kMacro.size()).front() != '0') {
-      if (value.size() > HostNodeConfig::kSysopMacroMax) {
+      std::string macro;
+      if (!MacroToCp437(value, macro, error)) return false;
+      if (macro.size() > HostNodeConfig::kSysopMacroMax) {
         error = "a macro holds at most " + std::to_string(HostNodeConfig::kSysopMacroMax) +
-                " characters, this one has " + std::to_string(value.size());
+                " characters, this one has " + std::to_string(macro.size());
         return false;
       }
-      settings.sysopMacros[static_cast<std::size_t>(k - 1)] = std::string(value);
+      settings.sysopMacros[static_cast<std::size_t>(k - 1)] = std::move(macro);
       return true;
     }
   }
   error = "unknown setting \"" + std::string(key) + "\"";
   return false;
+}
+
+// The value after "=": up to a comment, a "#" that starts the value or
+// follows a blank, or the text between double quotes, which keeps blanks
+// and "#" alike; after the closing quote only a comment may follow.
+bool ValueOf(std::string_view text, std::string_view& value, std::string& problem) {
+  text = Trim(text);
+  if (text.starts_with('"')) {
+    std::size_t close = text.find('"', 1);
+    if (close == std::string_view::npos) {
+      problem = "the value's double quote is not closed";
+      return false;
+    }
+    std::string_view after = Trim(text.substr(close + 1));
+    if (!after.empty() && !after.starts_with('#')) {
+      problem = "\"" + std::string(after) + "\" after the closing double quote";
+      return false;
+    }
+    value = text.substr(1, close - 1);
+    return true;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
+      text = Trim(text.substr(0, i));
+      break;
+    }
+  }
+  value = text;
+  return true;
 }
 
 }  // namespace
@@ -110,11 +172,10 @@ bool ParseHostSettings(std::string_view text, std::string_view name, HostSetting
       problem = "expected NAME = VALUE";
     } else {
       std::string_view key = Trim(line.substr(0, equals));
-      std::string_view value = Trim(line.substr(equals + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
+      std::string_view value;
+      if (ValueOf(line.substr(equals + 1), value, problem)) {
+        ApplySetting(key, value, result, problem);
       }
-      ApplySetting(key, value, result, problem);
     }
     if (!problem.empty()) {
       error = std::string(name) + " line " + std::to_string(lineNumber) + ": " + problem;

@@ -2,15 +2,19 @@
 
 // The settings file of doorhost: what the node records get besides the
 // caller's own details. One "name = value" per line; blank lines and lines
-// starting with # are skipped; a value may be put in double quotes to keep
-// blanks at its ends. Names are the record fields' own:
+// starting with # are skipped, and a # that starts a value or follows a blank
+// in it begins a comment to the line's end. A value may be put in double
+// quotes to keep blanks at its ends or a # in it. Names are the record
+// fields' own:
 //
 //   statusFg, statusBg, statusPagedFg   status-line colours, 0 to 15 (bg 0 to 7)
 //   localNoColour                       0 or 1
 //   pageLength                          lines per page, 1 to 255
 //   securityLevel                       0 to 255
 //   statusLineOn, captureOn             0 or 1, the drop file's start values
-//   sysopMacro1 ... sysopMacro20        @-code texts of at most 65 characters
+//   sysopMacro1 ... sysopMacro20        @-code texts of at most 65 characters,
+//                                       in UTF-8 (kept in code page 437) or
+//                                       code page 437
 //
 // and one for the callers:
 //

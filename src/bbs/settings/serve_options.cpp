@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "bbs/settings/command_line.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,114 +81,136 @@ bool ParseSerialLine(std::string_view text, SerialCallerLine& line, std::string&
   return true;
 }
 
+namespace {
+
+// Declares every option of serve on the line, each applied to `result` as
+// it comes.
+void DeclareServeOptions(CommandLine& line, ServeOptions& result, bool& telnetGiven) {
+  line.Option("--listen", [&](const std::string& value, std::string& problem) {
+    telnetGiven = true;
+    return ParseServeAddress(value, result.listen, problem);
+  });
+  line.Option("--ssh", [&](const std::string& value, std::string& problem) {
+    return ParseServeAddress(value, result.ssh.emplace(), problem);
+  });
+  line.Option("--web", [&](const std::string& value, std::string& problem) {
+    return ParseServeAddress(value, result.web.emplace(), problem);
+  });
+  line.Option("--serial", [&](const std::string& value, std::string& problem) {
+    SerialCallerLine serial;
+    if (!ParseSerialLine(value, serial, problem)) return false;
+    for (const SerialCallerLine& other : result.serial) {
+      if (other.device == serial.device) {
+        problem = serial.device + " is given twice";
+        return false;
+      }
+    }
+    result.serial.push_back(serial);
+    return true;
+  });
+  line.Option("--ssh-key", [&](const std::string& value, std::string& problem) {
+    return AbsolutePath(value, result.sshKey, problem);
+  });
+  line.Option("--ssh-grace", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 1, 600, result.sshGraceSeconds, problem);
+  });
+  line.Option("--web-title", [&](const std::string& value, std::string& problem) {
+    result.webTitle = value;
+    problem = "give a name";
+    return !value.empty();
+  });
+  line.Option("--web-xterm", [&](const std::string& value, std::string& problem) {
+    return ExistingDirectory(value, result.webXterm, problem);
+  });
+  line.Option("--web-max-message", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 16, 1 << 20, result.webMaxMessageBytes, problem);
+  });
+  line.Option("--login-seconds", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 1, 3600, result.loginSeconds, problem);
+  });
+  line.Option("--bbs", [&](const std::string& value, std::string& problem) {
+    return ExistingDirectory(value, result.bbsDir, problem);
+  });
+  line.Option("--work", [&](const std::string& value, std::string& problem) {
+    return ExistingDirectory(value, result.workDir, problem);
+  });
+  line.Option("--door", [&](const std::string& value, std::string& problem) {
+    return SplitCommandWords(value, result.doorWords, problem);
+  });
+  line.Option("--nodes", [&](const std::string& value, std::string& problem) {
+    return ParseNodeRange(value, result.nodes, problem);
+  });
+  line.Option("--minutes", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 1, 525600, result.minutes, problem);
+  });
+  line.Option("--settings", [&](const std::string& value, std::string& problem) {
+    return LoadHostSettings(fs::path(value), result.settings, problem);
+  });
+  line.Option("--runtime", [&](const std::string& value, std::string& problem) {
+    return AbsolutePath(value, result.runtimeDir, problem);
+  });
+  line.Option("--max-unlogged", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
+  });
+  line.Option("--max-per-address", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
+  });
+  line.Option("--web-origin", [&](const std::string& value, std::string& problem) {
+    problem = "give an origin, such as http://bbs.example.org:8080";
+    if (value.empty()) return false;
+    result.webOrigins.push_back(value);
+    return true;
+  });
+  line.Option("--trusted-proxy", [&](const std::string& value, std::string& problem) {
+    AddressPrefix prefix;
+    if (!ParseAddressPrefix(value, prefix, problem)) return false;
+    result.trustedProxies.push_back(prefix);
+    return true;
+  });
+  line.Option("--user", [&](const std::string& value, std::string& problem) {
+    result.user = value;
+    problem = "give a user name";
+    return !value.empty();
+  });
+  line.Flag("--allow-root", [&] { result.allowRoot = true; });
+  line.Option("--log", [&](const std::string& value, std::string& problem) {
+    return AbsolutePath(value, result.logFile, problem);
+  });
+  line.Option("--ansi-wait", [&](const std::string& value, std::string& problem) {
+    return ParseWholeNumber(value, 0, 60000, result.ansiWaitMs, problem);
+  });
+  line.Option("--utf8", [&](const std::string& value, std::string& problem) {
+    if (value == "auto") {
+      result.utf8 = Utf8Choice::kAuto;
+    } else if (value == "on") {
+      result.utf8 = Utf8Choice::kOn;
+    } else if (value == "off") {
+      result.utf8 = Utf8Choice::kOff;
+    } else {
+      problem = "\"" + value + "\" is not auto, on or off";
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
 bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
                        std::string& error) {
   ServeOptions result;
   bool telnetGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view option = args[i];
-    if (option == "--help") {
+  CommandLine line;
+  DeclareServeOptions(line, result, telnetGiven);
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
       options = ServeOptions();
       options.help = true;
       return true;
-    }
-    if (option == "--allow-root") {
-      result.allowRoot = true;
-      continue;
-    }
-    // Every option takes a value; an unknown word is named before a missing value.
-    std::string_view value = i + 1 < args.size() ? args[i + 1] : std::string_view();
-    bool ok = true;
-    std::string problem;
-    if (option == "--listen") {
-      ok = ParseServeAddress(value, result.listen, problem);
-      telnetGiven = true;
-    } else if (option == "--ssh") {
-      ok = ParseServeAddress(value, result.ssh.emplace(), problem);
-    } else if (option == "--web") {
-      ok = ParseServeAddress(value, result.web.emplace(), problem);
-    } else if (option == "--serial") {
-      SerialCallerLine line;
-      ok = ParseSerialLine(value, line, problem);
-      for (const SerialCallerLine& other : result.serial) {
-        if (ok && other.device == line.device) {
-          ok = false;
-          problem = line.device + " is given twice";
-        }
-      }
-      if (ok) result.serial.push_back(line);
-    } else if (option == "--ssh-key") {
-      ok = AbsolutePath(value, result.sshKey, problem);
-    } else if (option == "--ssh-grace") {
-      ok = ParseWholeNumber(value, 1, 600, result.sshGraceSeconds, problem);
-    } else if (option == "--web-title") {
-      result.webTitle = std::string(value);
-      ok = !value.empty();
-      problem = "give a name";
-    } else if (option == "--web-xterm") {
-      ok = ExistingDirectory(value, result.webXterm, problem);
-    } else if (option == "--web-max-message") {
-      ok = ParseWholeNumber(value, 16, 1 << 20, result.webMaxMessageBytes, problem);
-    } else if (option == "--login-seconds") {
-      ok = ParseWholeNumber(value, 1, 3600, result.loginSeconds, problem);
-    } else if (option == "--bbs") {
-      ok = ExistingDirectory(value, result.bbsDir, problem);
-    } else if (option == "--work") {
-      ok = ExistingDirectory(value, result.workDir, problem);
-    } else if (option == "--door") {
-      ok = SplitCommandWords(value, result.doorWords, problem);
-    } else if (option == "--nodes") {
-      ok = ParseNodeRange(value, result.nodes, problem);
-    } else if (option == "--minutes") {
-      ok = ParseWholeNumber(value, 1, 525600, result.minutes, problem);
-    } else if (option == "--settings") {
-      ok = LoadHostSettings(fs::path(value), result.settings, problem);
-    } else if (option == "--runtime") {
-      ok = AbsolutePath(value, result.runtimeDir, problem);
-    } else if (option == "--max-unlogged") {
-      ok = ParseWholeNumber(value, 1, 100000, result.maxUnlogged, problem);
-    } else if (option == "--max-per-address") {
-      ok = ParseWholeNumber(value, 1, 100000, result.maxPerAddress, problem);
-    } else if (option == "--web-origin") {
-      ok = !value.empty();
-      problem = "give an origin, such as http://bbs.example.org:8080";
-      if (ok) result.webOrigins.emplace_back(value);
-    } else if (option == "--trusted-proxy") {
-      AddressPrefix prefix;
-      ok = ParseAddressPrefix(value, prefix, problem);
-      if (ok) result.trustedProxies.push_back(prefix);
-    } else if (option == "--user") {
-      ok = !value.empty();
-      problem = "give a user name";
-      result.user = std::string(value);
-    } else if (option == "--log") {
-      ok = AbsolutePath(value, result.logFile, problem);
-    } else if (option == "--ansi-wait") {
-      ok = ParseWholeNumber(value, 0, 60000, result.ansiWaitMs, problem);
-    } else if (option == "--utf8") {
-      if (value == "auto") {
-        result.utf8 = Utf8Choice::kAuto;
-      } else if (value == "on") {
-        result.utf8 = Utf8Choice::kOn;
-      } else if (value == "off") {
-        result.utf8 = Utf8Choice::kOff;
-      } else {
-        ok = false;
-        problem = "\"" + std::string(value) + "\" is not auto, on or off";
-      }
-    } else {
-      error = "unexpected \"" + std::string(option) + "\"";
+    case CommandLine::Result::kError:
       return false;
-    }
-    if (i + 1 >= args.size()) {
-      error = std::string(option) + " needs a value";
-      return false;
-    }
-    if (!ok) {
-      error = std::string(option) + ": " + problem;
-      return false;
-    }
-    ++i;
+    case CommandLine::Result::kRun:
+      break;
   }
   if (result.bbsDir.empty()) {
     error = "give the BBS directory with --bbs DIR";
@@ -245,7 +269,17 @@ const char* const kServeUsage =
     "  --allow-root           started as root: run the doors as root all the same\n"
     "  --log FILE             append the call log to FILE, reopened on SIGHUP (standard output)\n"
     "  --runtime DIR          the node consoles' sockets ($XDG_RUNTIME_DIR/doorhost, else\n"
-    "                         doorhost-run in the BBS directory)\n";
+    "                         doorhost-run in the BBS directory)\n"
+    "  -h, --help             this text\n"
+    "An option's value may follow it as the next word or after \"=\" (--nodes=1-4).\n";
+
+std::vector<std::string> ServeOptionNames() {
+  ServeOptions ignored;
+  bool telnetGiven = false;
+  CommandLine line;
+  DeclareServeOptions(line, ignored, telnetGiven);
+  return line.OptionNames();
+}
 
 fs::path NodeConsolePath(const fs::path& runtimeDir, int node) {
   return runtimeDir / ("node" + std::to_string(node) + ".sock");

@@ -51,7 +51,7 @@
 //   --allow-root         run the doors as root all the same
 //   --log FILE           the call log, appended to, reopened on SIGHUP
 //                        (standard output by default)
-//   --help               the usage on standard output
+//   -h, --help           the usage on standard output
 
 #include <cstddef>
 #include <cstdint>
@@ -123,12 +123,18 @@ struct ServeOptions {
   long idleSeconds = 300;
 };
 
-// argv-style words after "serve". False with a one-line error.
+// argv-style words after "serve", each option as --name VALUE or
+// --name=VALUE, -h or --help anywhere. False with a one-line error naming the
+// first option in the order given that is unknown, lacks its value or has a
+// value that its check refuses.
 bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
                        std::string& error);
 
 // What --help prints.
 extern const char* const kServeUsage;
+
+// Every option that serve takes ("--bbs", ...), as its command line declares them.
+std::vector<std::string> ServeOptionNames();
 
 // The socket of a node's console in the runtime directory.
 std::filesystem::path NodeConsolePath(const std::filesystem::path& runtimeDir, int node);

@@ -1,0 +1,122 @@
+// The command line every doorhost command reads: both ways of giving a
+// value, help anywhere but as a value, the first problem in the order given
+// named, and the words between the options kept in order.
+
+#include "bbs/settings/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A line with a checked number, a text, a flag and words, and what it took.
+struct Line {
+  CommandLine line;
+  std::vector<std::string> taken;  // "--count 3", "--name x", "--quiet"
+  std::vector<std::string> words;
+
+  Line() {
+    line.Option("-n,--count", [this](const std::string& value, std::string& problem) {
+      taken.push_back("--count " + value);
+      problem = "\"" + value + "\" is not a number";
+      return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    });
+    line.Option("--name", [this](const std::string& value, std::string&) {
+      taken.push_back("--name " + value);
+      return true;
+    });
+    line.Flag("--quiet", [this] { taken.push_back("--quiet"); });
+    line.Words(words);
+  }
+};
+
+TEST(CommandLine, ReadsOptionsEitherWayInOrderWithTheWordsBetween) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::vector<std::string> taken;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"next word or after =",
+       {"--count", "3", "--name=a b", "--count=4", "-n", "5"},
+       {"--count 3", "--name a b", "--count 4", "--count 5"},
+       {}},
+      {"words between options, a negative number among them",
+       {"add", "--quiet", "-2", "--name", "x", "last"},
+       {"--quiet", "--name x"},
+       {"add", "-2", "last"}},
+      {"a value that looks like an option",
+       {"--name", "--help", "--name", "-x"},
+       {"--name --help", "--name -x"},
+       {}},
+      {"an empty value", {"--name", ""}, {"--name "}, {}},
+      {"an empty value after =", {"--name=", "word"}, {"--name "}, {"word"}},
+      {"-- ends the options", {"one", "--", "--quiet", "-x"}, {}, {"one", "--quiet", "-x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    std::string error;
+    ASSERT_EQ(line.line.Parse(c.args, error), CommandLine::Result::kRun) << error;
+    EXPECT_EQ(line.taken, c.taken);
+    EXPECT_EQ(line.words, c.words);
+  }
+}
+
+TEST(CommandLine, HelpAnywhereAndTheFirstProblemNamed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    CommandLine::Result result;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"--help after words", {"list", "--help"}, CommandLine::Result::kHelp, ""},
+      {"-h", {"-h", "--count", "x"}, CommandLine::Result::kHelp, ""},
+      {"a refused value",
+       {"--count", "x"},
+       CommandLine::Result::kError,
+       "--count: \"x\" is not a number"},
+      {"the first of two refused",
+       {"--count=y", "--count", "x"},
+       CommandLine::Result::kError,
+       "--count: \"y\""},
+      {"a bad value before help",
+       {"-n", "z", "--help"},
+       CommandLine::Result::kError,
+       "--count: \"z\""},
+      {"no value",
+       {"--name", "a", "--count"},
+       CommandLine::Result::kError,
+       "--count needs a value"},
+      {"an unknown option",
+       {"--colour", "7"},
+       CommandLine::Result::kError,
+       "unexpected \"--colour\""},
+      {"an unknown short one", {"-x"}, CommandLine::Result::kError, "unexpected \"-x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    std::string error;
+    EXPECT_EQ(line.line.Parse(c.args, error), c.result);
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+}
+
+TEST(CommandLine, WithoutWordsAWordIsUnexpectedAndTheNamesAreListed) {
+  CommandLine line;
+  line.Option("--bbs", [](const std::string&, std::string&) { return true; });
+  line.Flag("--raw", [] {});
+  line.UnknownOptionIs("unknown field");
+  std::string error;
+  EXPECT_EQ(line.Parse({"--bbs", "d", "stray"}, error), CommandLine::Result::kError);
+  EXPECT_EQ(error, "unknown field \"stray\"");
+  EXPECT_EQ(line.OptionNames(), (std::vector<std::string>{"--help", "--bbs", "--raw"}));
+}
+
+}  // namespace

@@ -4,8 +4,10 @@
 # libssh and libwebsockets (doorhost's SSH and web callers), the web page's
 # font, and what the tests drive as real users would: python3 and procps,
 # tmux with Debian's telnet client, OpenSSH's and PuTTY's clients, picocom for
-# serial callers, and headless Chromium with python3-websocket for its DevTools
-# protocol. Then the web page's terminal, xterm.js, from the npm registry into
+# serial callers, headless Chromium with python3-websocket for its DevTools
+# protocol, and ssh-audit for the SSH listener; CLI11 and inih, the libraries
+# doorhost's command lines and settings are read with; lintian and codespell,
+# which check the package and the spelling. Then the web page's terminal, xterm.js, from the npm registry into
 # src/bbs/transports/web (the version pinned by its package-lock.json; Debian's
 # libjs-xterm holds no browser build), with Debian's npm when there is no npm
 # yet. The build puts it into doorhost. Does nothing when all is there.
@@ -17,8 +19,9 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
-  libssh-dev libwebsockets-dev fonts-dejavu-core
-  tmux telnet openssh-client putty-tools picocom chromium python3-websocket)
+  libssh-dev libwebsockets-dev libcli11-dev libinih-dev fonts-dejavu-core
+  tmux telnet openssh-client putty-tools picocom chromium python3-websocket ssh-audit
+  lintian codespell)
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
@@ -50,8 +53,17 @@ install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update || return
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" || return
+  # Another apt or dpkg at work (an unattended upgrade, a teammate's install)
+  # holds the package lock: wait for it rather than fail. The lists' lock of
+  # an update is waited for by trying again.
+  local wait=(-o DPkg::Lock::Timeout=600) try
+  for try in 1 2 3 4 5 6; do
+    "${sudo[@]}" apt-get "${wait[@]}" update && break
+    [ "$try" -lt 6 ] || return 1
+    echo "install-deps: apt-get update failed; trying again in 20 s" >&2
+    sleep 20
+  done
+  "${sudo[@]}" apt-get "${wait[@]}" install -y --no-install-recommends "${missing[@]}" || return
 }
 
 # Without xterm.js doorhost still builds; only serve --web wants it then. So

@@ -112,6 +112,9 @@ install(FILES "${CMAKE_SOURCE_DIR}/packaging/debian/copyright"
               "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# Completion of doorhost's commands and options, found by bash-completion by name.
+install(FILES "${CMAKE_SOURCE_DIR}/completions/doorhost"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 install(FILES "${CMAKE_SOURCE_DIR}/demo/DOOR32.SYS" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 
 # The unit names the installed doorhost, so it is written at install time,

@@ -54,6 +54,8 @@ check_tree() {
     cmp -s "$source/demo/door/$file" "$share/rumours/door/$file" ||
       fail "$label: $share/rumours/door/$file is not the demo's"
   done
+  [[ -s $share/bash-completion/completions/doorhost ]] ||
+    fail "$label: no bash completion for doorhost"
   for page in man6/rumours.6 man8/doorhost.8; do
     if [[ ! -s $share/man/$page.gz ]]; then
       fail "$label: no $page.gz"

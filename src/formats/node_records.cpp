@@ -43,10 +43,30 @@ std::size_t FieldOffset(const RecordField& field, int element) {
   return field.offset + field.stride * static_cast<std::size_t>(element - 1);
 }
 
+ByteLimits FieldByteLimits(const RecordField& field) {
+  struct Narrow {
+    std::string_view field;
+    ByteLimits limits;
+  };
+  static constexpr Narrow kNarrow[] = {
+      {"comPortNumber", {1, 8}}, {"comIrq", {0, 15}},        {"statusFg", {0, 15}},
+      {"statusBg", {0, 7}},      {"statusPagedFg", {0, 15}},
+  };
+  if (field.kind == FieldKind::kByte) {
+    for (const Narrow& narrow : kNarrow) {
+      if (narrow.field == FieldName(field)) return narrow.limits;
+    }
+  }
+  return {};
+}
+
 std::string FieldRange(const RecordField& field) {
   switch (field.kind) {
-    case FieldKind::kByte:
-      return "a whole number from 0 to 255";
+    case FieldKind::kByte: {
+      ByteLimits limits = FieldByteLimits(field);
+      return "a whole number from " + std::to_string(limits.min) + " to " +
+             std::to_string(limits.max);
+    }
     case FieldKind::kFlag:
       return "0 off, 1 on (0 to 255)";
     case FieldKind::kInt32:
@@ -54,7 +74,7 @@ std::string FieldRange(const RecordField& field) {
     case FieldKind::kReal:
       return "a finite number";
     case FieldKind::kText:
-      return "at most " + std::to_string(field.capacity) + " characters";
+      return "at most " + std::to_string(field.capacity) + " characters of code page 437";
   }
   return {};
 }

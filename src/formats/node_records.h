@@ -96,8 +96,19 @@ std::string FieldName(const RecordField& field, int element = 1);
 // Where element 1 to count of the row starts.
 std::size_t FieldOffset(const RecordField& field, int element = 1);
 
+// The values a byte or flag field may hold. Most take the whole byte; a few
+// mean less: the door indexes its eight ports' table by the COM port, the
+// status colours are PC colours (a background has no bright half), an IRQ is
+// one of the two 8259s' lines.
+struct ByteLimits {
+  long min = 0;
+  long max = 255;
+};
+ByteLimits FieldByteLimits(const RecordField& field);
+
 // What a field takes, as the records command and the manual say it: "a whole
-// number from 0 to 255", "0 off, 1 on (0 to 255)", "at most 30 characters".
+// number from 0 to 255", "0 off, 1 on (0 to 255)", "at most 30 characters of
+// code page 437".
 std::string FieldRange(const RecordField& field);
 
 // The rows stay in the order of their offsets, each ends before the next

@@ -69,37 +69,6 @@ struct Failure {
   std::string message;
 };
 
-// The byte fields whose meaning is narrower than a byte: the door indexes
-// its eight ports' table by the COM port, the status colours are PC colours
-// (a background has no bright half), an IRQ is one of the two 8259s' lines.
-struct ByteRange {
-  std::string_view field;
-  long min;
-  long max;
-};
-constexpr ByteRange kByteRanges[] = {
-    {"comPortNumber", 1, 8}, {"comIrq", 0, 15},        {"statusFg", 0, 15},
-    {"statusBg", 0, 7},      {"statusPagedFg", 0, 15},
-};
-
-const ByteRange* NarrowRange(const RecordField& row) {
-  if (row.kind != FieldKind::kByte) return nullptr;
-  for (const ByteRange& range : kByteRanges) {
-    if (range.field == FieldName(row)) return &range;
-  }
-  return nullptr;
-}
-
-// What a field takes, in make's messages and its help.
-std::string RangeText(const RecordField& row) {
-  if (const ByteRange* range = NarrowRange(row)) {
-    return "a whole number from " + std::to_string(range->min) + " to " +
-           std::to_string(range->max);
-  }
-  if (row.kind == FieldKind::kText) return FieldRange(row) + " of code page 437";
-  return FieldRange(row);
-}
-
 std::string FormatReal(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -132,11 +101,11 @@ Number ParseField(const Field& field, std::string_view value, Number min, Number
   // "nan" reads as a real that equals nothing, not even itself.
   if (!whole || result.ec == std::errc::invalid_argument || number != number) {
     throw Failure{"not a number for --" + field.name + ": " + Quoted(value) + " (" +
-                  RangeText(*field.row) + ")"};
+                  FieldRange(*field.row) + ")"};
   }
   if (result.ec != std::errc() || number < min || number > max) {
     throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
-                  RangeText(*field.row) + ")"};
+                  FieldRange(*field.row) + ")"};
   }
   return number;
 }
@@ -168,9 +137,8 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
   switch (field.row->kind) {
     case FieldKind::kByte:
     case FieldKind::kFlag: {
-      const ByteRange* range = NarrowRange(*field.row);
-      *at = static_cast<std::uint8_t>(
-          ParseField<long>(field, value, range ? range->min : 0, range ? range->max : 255));
+      ByteLimits limits = FieldByteLimits(*field.row);
+      *at = static_cast<std::uint8_t>(ParseField<long>(field, value, limits.min, limits.max));
       return;
     }
     case FieldKind::kInt32:
@@ -186,7 +154,7 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
       std::string text = TextField(field, value);
       if (text.size() > field.row->capacity) {
         throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
-                      RangeText(*field.row) + ", this one has " + std::to_string(text.size()) +
+                      FieldRange(*field.row) + ", this one has " + std::to_string(text.size()) +
                       ")"};
       }
       at[0] = static_cast<std::uint8_t>(text.size());
@@ -380,7 +348,7 @@ std::string FieldList(RecordKind kind) {
     if (row.count > 1) {
       name += " ... --" + FieldName(row, row.count) + std::string(ValueWord(row.kind));
     }
-    out += "  " + name + "\n      " + RangeText(row) + ": " + std::string(row.help) + "\n";
+    out += "  " + name + "\n      " + FieldRange(row) + ": " + std::string(row.help) + "\n";
   }
   return out;
 }

@@ -139,9 +139,9 @@ constexpr bool FieldsInOrderAndInside(std::span<const RecordField> fields, std::
         "the port's interrupt vector, decimal or $hex; empty: standard")                         \
   FIELD(ComBaseText, 850, Text, 6,                                                               \
         "the port's I/O address, decimal or $hex ($3F8); empty: standard")                       \
-  FIELD(ComPortNumber, 857, Byte, 0, "the node's COM port, 1 to 8")                              \
-  FIELD(StatusFg, 1546, Byte, 0, "status-line text colour, 0 to 15")                             \
-  FIELD(StatusBg, 1547, Byte, 0, "status-line background, 0 to 7")                               \
+  FIELD(ComPortNumber, 857, Byte, 0, "the node's COM port")                                      \
+  FIELD(StatusFg, 1546, Byte, 0, "status-line text colour")                                      \
+  FIELD(StatusBg, 1547, Byte, 0, "status-line background")                                       \
   FIELD(StatusPagedFg, 1548, Byte, 0, "colour of the name while the caller has paged the sysop") \
   FIELD(LocalNoColour, 1553, Flag, 0, "the sysop's screen shows no colour")                      \
   RUN(SysopMacro, 2313, Text, 65, 20, 66,                                                        \

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bbs/commands/commands.h"
+#include "bbs/commands/stats_command.h"
 #include "build_info.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr Command kCommands[] = {
     {"serve", ServeCommand, "offer the door to callers over telnet, SSH and the web"},
     {"watch", WatchCommand, "a node's screen and keyboard for the sysop"},
     {"rumours", RumoursCommand, "list, delete, add and check the rumours"},
+    {"stats", StatsCommand, "figures from the call log: calls per day, lengths, ends, hours"},
     {"records", RecordsCommand, "print or write a node's records"},
     {"door32", Door32Command, "run the door from another BBS package's DOOR32.SYS"},
     {"stdio", StdioCommand, "run the door on standard input and output"},

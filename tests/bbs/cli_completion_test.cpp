@@ -54,10 +54,23 @@ std::set<std::string> Documented(const std::vector<std::string>& command) {
 
 TEST(CliCompletion, OffersTheCommandsAndEveryDocumentedOptionOfEach) {
   EXPECT_EQ(Complete("doorhost r"), (std::set<std::string>{"records", "rumours"}));
+  // Every command that doorhost --help lists ("  NAME      summary").
+  e2e::ProcessOptions listing;
+  listing.args = {e2e::BinPath("doorhost").string(), "--help"};
+  e2e::Process help(listing);
+  EXPECT_EQ(help.Wait(), 0);
+  std::set<std::string> commands = Complete("doorhost ''");
+  std::istringstream lines(help.output());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line.substr(0, 2) != "  " || line[2] == ' ' || line[2] == '-') continue;
+    std::string name = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_TRUE(commands.contains(name)) << name;
+  }
   EXPECT_EQ(Complete("doorhost rumours a"), (std::set<std::string>{"add"}));
   for (std::vector<std::string> command : {std::vector<std::string>{"serve"},
                                            {"watch"},
                                            {"rumours"},
+                                           {"stats"},
                                            {"door32"},
                                            {"stdio"},
                                            {"records", "make", "drop", "FILE"}}) {

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,13 +21,22 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/settings/command_line.h"
 #include "bbs/store/call_log_reader.h"
 #include "formats/cp437.h"
 #include "formats/quoting.h"
 
 namespace {
 
-constexpr const char* kFooter =
+constexpr const char* kUsage =
+    "usage: doorhost stats [--log FILE]... [OPTION ...]\n"
+    "  --log FILE     a log to read (again for more; - for standard input)\n"
+    "  --since DATE   only calls that ended at or after DATE\n"
+    "  --until DATE   only calls that ended before DATE (a date alone: its whole day)\n"
+    "  --local        days, hours and times without an offset in local time, not UTC\n"
+    "  --json         one JSON object in place of the text\n"
+    "  -h, --help     this text\n"
+    "\n"
     "Reads serve's call log (the files in the order given, - for standard input;\n"
     "standard input when no --log is given) and prints, for the calls that ended in\n"
     "the period: calls per day and per transport, the median and the longest call,\n"
@@ -464,25 +472,33 @@ int StatsCommand(int argc, char** argv) {
   std::string until;
   bool json = false;
   bool local = false;
-  CLI::App app{"The figures of serve's call log.", "doorhost stats"};
-  app.add_option("--log", logs, "a log to read (more: again; - standard input)")
-      ->type_name("FILE")
-      ->allow_extra_args(false);
-  app.add_option("--since", since, "only calls that ended at or after DATE")->type_name("DATE");
-  app.add_option("--until", until, "only calls ended before DATE (a day: its end)")
-      ->type_name("DATE");
-  app.add_flag("--local", local, "days, hours, bare times in local time, not UTC");
-  app.add_flag("--json", json, "one JSON object in place of the text");
-  app.footer(kFooter);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "doorhost stats: %s (doorhost stats --help gives the options)\n",
-                 error.what());
-    return 2;
+  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  CommandLine line;
+  line.Option("--log", [&](const std::string& value, std::string& problem) {
+    logs.push_back(value);
+    problem = "give a file, or - for standard input";
+    return !value.empty();
+  });
+  line.Option("--since", [&](const std::string& value, std::string&) {
+    since = value;
+    return true;
+  });
+  line.Option("--until", [&](const std::string& value, std::string&) {
+    until = value;
+    return true;
+  });
+  line.Flag("--local", [&] { local = true; });
+  line.Flag("--json", [&] { json = true; });
+  std::string error;
+  switch (line.Parse(args, error)) {
+    case CommandLine::Result::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case CommandLine::Result::kError:
+      std::fprintf(stderr, "doorhost stats: %s (doorhost stats --help)\n", error.c_str());
+      return 2;
+    case CommandLine::Result::kRun:
+      break;
   }
 
   Figures figures;

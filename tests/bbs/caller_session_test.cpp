@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bbs/call/caller_session.h"
 #include "bbs/call/caller_wait.h"
@@ -303,6 +304,51 @@ TEST_F(CallOnSocketPair, ARawLineCarriesNoTelnetAndTheDoorGetsItRaw) {
   std::ifstream runs(RunsFile());
   std::string lines((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
   EXPECT_EQ(lines, "fd:3,raw,utf8\n");
+}
+
+// A door that stops on a run-time error (a full disk in the middle of an
+// Add, as the door exits then: the error on standard error, its number as
+// the exit code) or on a crash leaves the caller at the host menu with a
+// line saying so; a door that ends as doors do gets no such line.
+TEST_F(CallOnSocketPair, ADoorThatStopsOnAnErrorIsToldToTheCallerAtTheMenu) {
+  const std::string stopped =
+      "The door stopped on an error: your last change may not have been saved.\r\n";
+  const std::string notStarted = "The door could not be started. Please tell the sysop.\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> door;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"disk full",
+       {"/bin/sh", "-c", "echo 'Runtime error 101: Disk write error (VORNHALD.DAT)' >&2; exit 101"},
+       stopped},
+      {"crash", {"/bin/sh", "-c", "kill -SEGV $$"}, stopped},
+      {"not started",
+       {(dir_ / "no-such-door").string()},
+       "The door could not be started. Please tell the sysop.\r\n"},
+      {"left as usual", {"/bin/sh", "-c", "exit 0"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.doorWords = c.door;
+    ScriptedCaller& caller = Start();
+    ASSERT_TRUE(caller.WaitFor("What is your name? "));
+    caller.Send("Ann\r");
+    AnswerProbes(caller);
+    ASSERT_TRUE(caller.WaitFor("Your choice: ")) << caller.received();
+    const std::string& seen = caller.received();
+    for (const std::string& line : {stopped, notStarted}) {
+      EXPECT_EQ(seen.find(line) != std::string::npos, line == c.line) << seen;
+    }
+    if (!c.line.empty()) {
+      // The line is the menu's first, on the screen the menu clears.
+      EXPECT_NE(seen.find("\x1b[2J\x1b[H" + c.line + "Rumour door host"), std::string::npos)
+          << seen;
+    }
+    caller.Send("h");
+    EXPECT_TRUE(caller.WaitForClose());
+    EXPECT_EQ(Finished().callEnd, CallEnd::kHangUp);
+  }
 }
 
 TEST_F(CallOnSocketPair, KeysNowAndThenDoNotOutlastTheLogInDeadline) {

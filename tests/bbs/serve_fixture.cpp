@@ -1,6 +1,7 @@
 #include "bbs/serve_fixture.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,8 @@ e2e::ProcessOptions ServeFixture::ServeOptions(const std::vector<std::string>& e
                   "--door",
                   e2e::BinPath("rumours").string() + " {node} {mode}"};
   if (ownRuntime) options.args.insert(options.args.end(), {"--runtime", runtimeDir().string()});
+  // As root (a container, CI) serve takes callers only when told to.
+  if (geteuid() == 0) options.args.push_back("--allow-root");
   bool namesUtf8 = false;
   for (const std::string& word : extra) namesUtf8 = namesUtf8 || word == "--utf8";
   if (!namesUtf8) options.args.insert(options.args.end(), {"--utf8", "off"});

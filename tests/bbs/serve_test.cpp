@@ -4,6 +4,7 @@
 // in it listens on and ended calls reaped. (SSH and web callers are in
 // tests/transports/.)
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,9 +26,19 @@ using e2e::TelnetClient;
 
 class Serve : public ServeFixture {};
 
-// A connection that says nothing; -1 when it cannot be made.
-int Silent(std::uint16_t port) {
+// A connection that says nothing, from `from` (any loopback address); -1 when
+// it cannot be made.
+int Silent(std::uint16_t port, const char* from = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -237,6 +248,41 @@ TEST_F(Serve, AFloodOfSilentConnectionsStaysBoundedAndARealCallerGetsInAfter) {
   LogIn(ann, "Ann");
   EXPECT_EQ(Drop(1).UserName(), "Ann");
   EXPECT_TRUE(ServerSays("taking callers again, 296 turned away")) << server_->errors();
+}
+
+TEST_F(Serve, AFloodOfSshHandshakesLeavesTelnetAndTheWebOpen) {
+  const bool web = XtermBuiltIn();
+  std::uint16_t ssh = e2e::FreePort(), webPort = e2e::FreePort();
+  std::vector<std::string> extra = {"--ssh", std::to_string(ssh), "--max-unlogged", "8"};
+  if (web) extra.insert(extra.end(), {"--web", std::to_string(webPort)});
+  StartServe(extra);
+  // Ten addresses at the per-address cap each: the SSH cap is full.
+  std::vector<int> flood;
+  for (int i = 0; i < 10; ++i) {
+    std::string from = "127.0.0." + std::to_string(i + 2);
+    for (int j = 0; j < 4; ++j) {
+      int fd = Silent(ssh, from.c_str());
+      ASSERT_GE(fd, 0) << from;
+      flood.push_back(fd);
+    }
+  }
+  EXPECT_TRUE(ServerSays("turning callers away: 8 ssh connections have no node yet"))
+      << server_->errors();
+  EXPECT_EQ(ReadToClose(flood.back()), kTooManyCallersLine);
+
+  TelnetClient ann;
+  LogIn(ann, "Ann");
+  EXPECT_EQ(Drop(1).UserName(), "Ann");
+  if (web) {
+    int page = Silent(webPort);
+    ASSERT_GE(page, 0);
+    const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(page, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+    std::string answer = ReadToClose(page);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+    close(page);
+  }
+  for (int fd : flood) close(fd);
 }
 
 TEST_F(Serve, AnUnusableLockFileCostsOnlyItsNode) {

@@ -23,6 +23,10 @@ import transport_host as th
 OPTS = None
 
 
+# As root (a container, CI) serve takes callers only when told to.
+AS_ROOT = ["--allow-root"] if os.geteuid() == 0 else []
+
+
 def raw_pair():
     """A pseudo-terminal set raw: its master, its device held open (so that
     the master reads no end while the host opens the device anew for each
@@ -132,9 +136,9 @@ class SerialCallers(unittest.TestCase):
         self.addCleanup(other.close)
         idle = Scripted()
         self.addCleanup(idle.close)
-        host = th.Host(OPTS, ["--serial", cable.host_device + ",nodcd",
-                              "--serial", other.device + ",nodcd,19200",
-                              "--serial", idle.device + ",nodcd"])
+        host = th.Host(OPTS, AS_ROOT + ["--serial", cable.host_device + ",nodcd",
+                                        "--serial", other.device + ",nodcd,19200",
+                                        "--serial", idle.device + ",nodcd"])
         self.addCleanup(host.stop)
         self.assertIn(cable.host_device + " (serial), " + other.device + " (serial)", host.errors)
 
@@ -207,7 +211,7 @@ class SerialCallers(unittest.TestCase):
             with self.subTest(serial=serial):
                 result = subprocess.run(
                     [os.path.join(OPTS.bin, "doorhost"), "serve", "--bbs", bbs,
-                     "--runtime", os.path.join(bbs, "run"), "--serial", serial],
+                     "--runtime", os.path.join(bbs, "run"), "--serial", serial] + AS_ROOT,
                     capture_output=True, text=True, timeout=30)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stderr, "doorhost serve: " + said + "\n")

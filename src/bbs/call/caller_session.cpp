@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "bbs/call/caller_link.h"
 #include "bbs/call/caller_wait.h"
@@ -13,6 +12,7 @@
 #include "bbs/call/name_prompt.h"
 #include "bbs/call/terminal_detection.h"
 #include "bbs/store/node_lock.h"
+#include "bbs/store/sysop_messages.h"
 #include "bbs/transports/stop_signals.h"
 #include "formats/cp437.h"
 
@@ -153,7 +153,7 @@ Leave Call::AfterDetection() {
 bool Call::TakeNode() {
   std::string error;
   if (!NodeLock::Lowest(options_.bbsDir, options_.nodes.first, options_.nodes.last, lock_, error)) {
-    if (!error.empty()) std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
+    if (!error.empty()) TellSysop(SysopLevel::kWarning, "doorhost serve: " + error);
     Goodbye("All nodes are busy. Please call again later.");
     record_.callEnd = CallEnd::kNoNode;
     return false;
@@ -213,7 +213,7 @@ Leave Call::DoorsAndMenu() {
     view.secondsLeft = secondsLeft_;
     view.ansi = terminal_.ansi;
     view.afterPrompt = prompt;
-    view.doorFailed = end == DoorRunEnd::kFailed;
+    view.lastRun = end;
     view.chatted = run.chatted;
     Leave leave = RunHostMenu(link_, wait_, view, choice);
     if (leave != Leave::kStay) return leave;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 
 #include "bbs/store/node_files.h"
+#include "bbs/store/sysop_messages.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +58,7 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
   std::string error;
   if (!WriteNodeRecords(options.bbsDir, node, MakeNodeConfig(options.settings),
                         MakeDropRecord(nodeCaller, options.settings), error)) {
-    std::fprintf(stderr, "doorhost serve: node %d: %s\n", node, error.c_str());
+    TellSysop(SysopLevel::kError, "doorhost serve: node " + std::to_string(node) + ": " + error);
     result.outcome = {DoorRunEnd::kFailed};
     return result;
   }
@@ -101,12 +101,14 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
   result.outcome = DoorRunOutcomeOf(exit, handedBack ? &drop : nullptr, result.secondsLeft);
 
   if (!exit.started) {
-    std::fprintf(stderr, "doorhost serve: node %d: %s\n", node, exit.startError.c_str());
+    TellSysop(SysopLevel::kError,
+              "doorhost serve: node " + std::to_string(node) + ": " + exit.startError);
   }
   if (!exit.errorText.empty()) {
     std::string text = exit.errorText;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(stderr, "doorhost serve: node %d: the door said: %s\n", node, text.c_str());
+    TellSysop(SysopLevel::kWarning,
+              "doorhost serve: node " + std::to_string(node) + ": the door said: " + text);
   }
   return result;
 }

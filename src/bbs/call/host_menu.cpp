@@ -1,5 +1,29 @@
 #include "bbs/call/host_menu.h"
 
+namespace {
+
+// What the caller is told about a door run that did not end as the door
+// ends: one that never ran, or one that stopped on an error (a full disk, a
+// crash), where the last change the caller made may be lost.
+const char* DoorRunNotice(DoorRunEnd end) {
+  switch (end) {
+    case DoorRunEnd::kFailed:
+      return "The door could not be started. Please tell the sysop.\r\n";
+    case DoorRunEnd::kSignal:
+    case DoorRunEnd::kErrorExit:
+      return "The door stopped on an error: your last change may not have been saved.\r\n";
+    case DoorRunEnd::kLeft:
+    case DoorRunEnd::kEndedByDoor:
+    case DoorRunEnd::kTimeUp:
+    case DoorRunEnd::kCarrierLost:
+    case DoorRunEnd::kShutdown:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string HostMenuScreen(const HostMenuView& view) {
   std::string screen;
   if (!view.ansi) {
@@ -11,7 +35,7 @@ std::string HostMenuScreen(const HostMenuView& view) {
     screen = kHostClearScreen;
   }
   long minutes = view.secondsLeft > 0 ? view.secondsLeft / 60 : 0;
-  if (view.doorFailed) screen += "The door could not be started. Please tell the sysop.\r\n";
+  screen += DoorRunNotice(view.lastRun);
   if (view.chatted) screen += "You chatted with the sysop.\r\n";
   screen += "Rumour door host, node " + std::to_string(view.node) + "\r\n";
   screen += view.name + ", you have " + std::to_string(minutes) + " minute" +

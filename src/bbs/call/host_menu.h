@@ -16,6 +16,7 @@
 
 #include "bbs/call/caller_link.h"
 #include "bbs/call/caller_wait.h"
+#include "bbs/store/call_outcomes.h"
 
 // Attributes reset, screen cleared, cursor home.
 inline constexpr const char* kHostClearScreen = "\x1b[0m\x1b[2J\x1b[H";
@@ -28,7 +29,9 @@ struct HostMenuView {
   std::int32_t secondsLeft = 0;
   bool ansi = false;
   bool afterPrompt = false;  // the door just showed one rumour
-  bool doorFailed = false;
+  // How the door run before the menu ended: one that could not start or
+  // stopped on an error gets a line saying so above the menu.
+  DoorRunEnd lastRun = DoorRunEnd::kLeft;
   bool chatted = false;
 };
 

@@ -9,9 +9,14 @@
 // process starts it again, after a pause when the line failed. Either way a
 // call is that process and its door. A call holds its node's lock, so nodes
 // are shared correctly however calls end, and a door that hangs delays only
-// its own caller. Connections that have no node yet are capped
+// its own caller. Connections that have no node yet are capped on each way in
 // (admission.h): those over the cap get one line and no process. A serial
 // line is one caller by nature and is not counted.
+//
+// Started as root, serve opens its log and listeners and then becomes the
+// user that --user names before anyone is let in (service_user.h). Run by
+// systemd, it says when it is ready, reloading its log and stopping, and
+// pings the watchdog from its loop (service_notify.h).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,9 +39,12 @@
 #include "bbs/settings/serve_options.h"
 #include "bbs/store/door_file_checks.h"
 #include "bbs/store/log_file.h"
+#include "bbs/store/sysop_messages.h"
 #include "bbs/transports/admission.h"
 #include "bbs/transports/listeners.h"
 #include "bbs/transports/serial_transport.h"
+#include "bbs/transports/service_notify.h"
+#include "bbs/transports/service_user.h"
 #include "bbs/transports/ssh_transport.h"
 #include "bbs/transports/stop_signals.h"
 #include "bbs/transports/web_transport.h"
@@ -137,15 +145,13 @@ class TurnAwayNotes {
     if (turnedAway_++ == 0) {
       std::string from =
           why.find(peer) == std::string::npos ? " (the first from " + peer + ")" : "";
-      std::fprintf(stderr, "doorhost serve: turning callers away: %s%s\n", why.c_str(),
-                   from.c_str());
-      std::fflush(stderr);
+      TellSysop(SysopLevel::kWarning, "doorhost serve: turning callers away: " + why + from);
     }
   }
   void Taken() {
     if (turnedAway_ == 0) return;
-    std::fprintf(stderr, "doorhost serve: taking callers again, %ld turned away\n", turnedAway_);
-    std::fflush(stderr);
+    TellSysop(SysopLevel::kNotice, "doorhost serve: taking callers again, " +
+                                       std::to_string(turnedAway_) + " turned away");
     turnedAway_ = 0;
   }
 
@@ -192,7 +198,8 @@ void RunAndLog(int fd, const CallerOrigin& origin, const ServeOptions& options) 
   std::string error;
   SerialTurn turn = AnswerSerialCall(line, runCall, error);
   if (turn == SerialTurn::kFailed) {
-    std::fprintf(stderr, "doorhost serve: %s (the line is tried again later)\n", error.c_str());
+    TellSysop(SysopLevel::kWarning,
+              "doorhost serve: " + error + " (the line is tried again later)");
   }
   std::fflush(stderr);
   std::fflush(stdout);
@@ -213,31 +220,38 @@ struct SerialSlot {
 class Listening {
  public:
   Listening(const ServeOptions& options, const Transports& transports,
-            std::vector<Listener> listeners, int runtimeLock)
+            std::vector<Listener> listeners, int runtimeLock, ServiceNotifier& notifier)
       : options_(options),
         transports_(transports),
         listeners_(std::move(listeners)),
         runtimeLock_(runtimeLock),
+        notifier_(notifier),
         admission_(options.maxUnlogged, options.maxPerAddress) {
     for (const SerialCallerLine& line : options.serial) serial_.push_back({line});
   }
 
   // Takes callers until a stop signal. Between events the process sleeps:
-  // a connection, a signal or the end of a call wakes it.
-  void Run() {
+  // a connection, a signal, the end of a call or a watchdog ping that is due
+  // wakes it. The pings come from this loop, so a loop that hangs stops them.
+  void Run(std::string_view status) {
     std::vector<pollfd> fds;
     for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
     fds.push_back({StopSignalFd(), POLLIN, 0});
+    notifier_.Ready(status);
     while (!StopRequested()) {
       StartSerialLines();
+      notifier_.PingIfDue(Clock::now());
       for (pollfd& entry : fds) entry.revents = 0;
-      poll(fds.data(), fds.size(), MsToNextSerialStart());
+      poll(fds.data(), fds.size(), SleepMs());
       DrainStopSignalFd();
       Reap();
-      std::string error;
-      if (TakeReopenRequest() && !ReopenLogFile(error)) {
-        std::fprintf(stderr, "doorhost serve: the log stays where it was: %s\n", error.c_str());
-        std::fflush(stderr);
+      if (TakeReopenRequest()) {
+        notifier_.Reloading();
+        std::string error;
+        if (!ReopenLogFile(error)) {
+          TellSysop(SysopLevel::kWarning, "doorhost serve: the log stays where it was: " + error);
+        }
+        notifier_.Ready(status);
       }
       for (std::size_t i = 0; i < listeners_.size() && !StopRequested(); ++i) {
         if ((fds[i].revents & POLLIN) != 0) Take(listeners_[i]);
@@ -248,6 +262,7 @@ class Listening {
   // Callers are told and their doors end through a dropped carrier, each in
   // its call's process.
   void Stop() {
+    notifier_.Stopping();
     CloseListeners(listeners_);
     for (pid_t pid : calls_) kill(pid, SIGTERM);
     Clock::time_point giveUp = Clock::now() + kStopGrace;
@@ -255,7 +270,8 @@ class Listening {
     while (!calls_.empty() && Clock::now() < giveUp) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
       pollfd wake{StopSignalFd(), POLLIN, 0};
-      poll(&wake, 1, static_cast<int>(left.count()) + 1);
+      notifier_.PingIfDue(Clock::now());
+      poll(&wake, 1, EarlierMs(static_cast<int>(left.count()) + 1, PingMs()));
       DrainStopSignalFd();
       Reap();
     }
@@ -302,13 +318,14 @@ class Listening {
         CloseListeners(listeners_);
         close(runtimeLock_);
         admission_.CloseInChild();
+        notifier_.CloseInChild();
         InstallStopSignals(HangupMeans::kIgnore);
         ServeSerialLine(slot.line, options_);
       }
       if (pid < 0) {
-        std::fprintf(stderr, "doorhost serve: %s: cannot start the line's process: %s\n",
-                     slot.line.device.c_str(), std::strerror(errno));
-        std::fflush(stderr);
+        TellSysop(SysopLevel::kWarning,
+                  "doorhost serve: " + slot.line.device +
+                      ": cannot start the line's process: " + std::strerror(errno));
         SerialTurnEnded(slot, true);
         continue;
       }
@@ -316,6 +333,17 @@ class Listening {
       calls_.insert(pid);
     }
   }
+
+  // The sooner of two waits for poll(), -1 standing for none.
+  static int EarlierMs(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+  }
+  int PingMs() const { return notifier_.MsToNextPing(Clock::now()); }
+  // How long the listening process may sleep: until a serial line or a
+  // watchdog ping is due, for ever when neither is.
+  int SleepMs() const { return EarlierMs(MsToNextSerialStart(), PingMs()); }
 
   // How long the listening process may sleep before a serial line is due;
   // -1 when none is waiting to start.
@@ -342,10 +370,9 @@ class Listening {
       }
       return;
     }
-    Allowance allowance = listener.way == WayIn::kWeb ? Allowance::kBrowser : Allowance::kCaller;
     admission_.Collect();
-    std::string refusal = admission_.Refusal(peer, allowance);
-    int noticeEnd = refusal.empty() ? admission_.Count(peer, allowance) : -1;
+    std::string refusal = admission_.Refusal(peer, listener.way);
+    int noticeEnd = refusal.empty() ? admission_.Count(peer, listener.way) : -1;
     if (noticeEnd < 0) {
       notes_.TurnedAway(peer, refusal.empty() ? "no pipe for the call" : refusal);
       TurnAway(fd, listener.way);
@@ -358,6 +385,7 @@ class Listening {
       CloseListeners(listeners_);
       close(runtimeLock_);
       admission_.CloseInChild();
+      notifier_.CloseInChild();
       // The listener alone answers SIGHUP (the log); a hang-up of the
       // terminal serve was started from does not end the calls.
       InstallStopSignals(HangupMeans::kIgnore);
@@ -386,6 +414,7 @@ class Listening {
   const Transports& transports_;
   std::vector<Listener> listeners_;
   int runtimeLock_;
+  ServiceNotifier& notifier_;
   std::vector<SerialSlot> serial_;
   std::set<pid_t> calls_;  // every process started, serial lines' too
   AdmissionCap admission_;
@@ -416,41 +445,61 @@ int ServeCommand(int argc, char** argv) {
   ServeOptions options;
   std::string error;
   if (!ParseServeOptions(args, options, error)) {
-    std::fprintf(stderr,
-                 "doorhost serve: %s\n"
-                 "usage: doorhost serve --bbs DIR [OPTION VALUE ...] (--help lists them)\n",
-                 error.c_str());
+    TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+    TellSysop(SysopLevel::kError,
+              "usage: doorhost serve --bbs DIR [OPTION VALUE ...] (--help lists them)");
     return 2;
   }
   if (options.help) {
     std::fputs(kServeUsage, stdout);
     return 0;
   }
-  Transports transports;
-  if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
-      !PrepareRuntimeDir(options.runtimeDir, error) ||
-      (!options.logFile.empty() && !OpenLogFile(options.logFile, error)) ||
-      !PrepareTransports(options, transports, error) || !CheckSerialLines(options, error)) {
-    std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
+  // Read before anything is started, and kept from the calls' environment.
+  ServiceNotifier notifier;
+  StartAs startAs = StartAs::kSelf;
+  if (!DecideStartAs(options.user, options.allowRoot, startAs, error)) {
+    TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+    return 1;
+  }
+  // What may need root comes first: the log and the listeners (a port below
+  // 1024). Everything after is done as the user that takes the callers, so
+  // the files it makes are that user's.
+  std::vector<Listener> listeners;
+  if ((!options.logFile.empty() && !OpenLogFile(options.logFile, error)) ||
+      !OpenListeners(options, listeners, error)) {
+    TellSysop(SysopLevel::kError, "doorhost serve: " + error);
     return 2;
   }
-  int runtimeLock = LockRuntimeDir(options, error);
-  std::vector<Listener> listeners;
-  if (runtimeLock < 0 || !OpenListeners(options, listeners, error)) {
-    std::fprintf(stderr, "doorhost serve: %s\n", error.c_str());
+  if (startAs == StartAs::kDropToUser && !DropToUser(options.user, error)) {
+    TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+    return 1;
+  }
+  Transports transports;
+  int runtimeLock = -1;
+  if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
+      !PrepareRuntimeDir(options.runtimeDir, error) ||
+      !PrepareTransports(options, transports, error) || !CheckSerialLines(options, error) ||
+      (runtimeLock = LockRuntimeDir(options, error)) < 0) {
+    TellSysop(SysopLevel::kError, "doorhost serve: " + error);
     return 2;
   }
   InstallStopSignals(HangupMeans::kReopen);
   WakeOnChildEnd();
-  std::fprintf(stderr, "doorhost serve: listening on %s, nodes %d-%d\n",
-               DescribeWaysIn(listeners, options).c_str(), options.nodes.first, options.nodes.last);
-  std::fflush(stderr);
+  const std::string waysIn = DescribeWaysIn(listeners, options);
   std::fflush(stdout);
+  TellSysop(SysopLevel::kNotice, "doorhost serve: listening on " + waysIn + ", nodes " +
+                                     std::to_string(options.nodes.first) + "-" +
+                                     std::to_string(options.nodes.last));
+  // Said as the first caller may come, after the checks that could still
+  // stop serve.
+  if (startAs == StartAs::kRootAllowed) {
+    TellSysop(SysopLevel::kWarning, "doorhost serve: the doors run as root (--allow-root)");
+  }
 
-  Listening listening(options, transports, std::move(listeners), runtimeLock);
-  listening.Run();
+  Listening listening(options, transports, std::move(listeners), runtimeLock, notifier);
+  listening.Run("listening on " + waysIn);
   listening.Stop();
   close(runtimeLock);
-  std::fprintf(stderr, "doorhost serve: stopped\n");
+  TellSysop(SysopLevel::kNotice, "doorhost serve: stopped");
   return 0;
 }

@@ -1,23 +1,26 @@
 #pragma once
 
-// The cap on connections that have not reached a node yet, in all and from
-// one address, kept by a listening process. Each connection taken gets a
-// pipe: the connection's process holds the write end (the notice end) and
-// writes a byte to it once the caller has a node (Admitted), or closes it, or
-// exits; the listener sees the read end readable or hung up and stops
+// The cap on connections that have not reached a node yet, on each way in
+// and from one address, kept by a listening process. Each connection taken
+// gets a pipe: the connection's process holds the write end (the notice end)
+// and writes a byte to it once the caller has a node (Admitted), or closes
+// it, or exits; the listener sees the read end readable or hung up and stops
 // counting the connection. A connection over the cap is turned away by the
 // listener itself, with no process started for it.
 //
-// All connections count against the one cap in all. From one address, the
-// callers of telnet and SSH share --max-per-address; a browser's connections
-// have an allowance of their own, since one page load opens several at once
-// (the page, its script, its style, its font, then the socket), each counted
-// until it closes or its call has a node.
+// Each way in (telnet, SSH, the web) has a cap of its own, --max-unlogged
+// each, so that a flood of handshakes on one leaves the others open. From
+// one address, the callers of telnet and SSH share --max-per-address; a
+// browser's connections have an allowance of their own, since one page load
+// opens several at once (the page, its script, its style, its font, then the
+// socket), each counted until it closes or its call has a node.
 
 #include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
+
+#include "bbs/transports/listeners.h"
 
 // Which per-address allowance a connection counts against.
 enum class Allowance { kCaller, kBrowser };
@@ -28,22 +31,22 @@ inline constexpr long kBrowserConnections = 6;
 
 class AdmissionCap {
  public:
-  AdmissionCap(long maxWaiting, long maxPerAddress)
-      : maxWaiting_(maxWaiting), maxPerAddress_(maxPerAddress) {}
+  AdmissionCap(long maxWaitingPerWay, long maxPerAddress)
+      : maxWaitingPerWay_(maxWaitingPerWay), maxPerAddress_(maxPerAddress) {}
   ~AdmissionCap();
   AdmissionCap(const AdmissionCap&) = delete;
   AdmissionCap& operator=(const AdmissionCap&) = delete;
 
-  // Empty when a connection from `address` may be taken now, else why not,
-  // for the listener's own log.
-  std::string Refusal(const std::string& address, Allowance allowance = Allowance::kCaller) const;
+  // Empty when a connection from `address` on `way` may be taken now, else
+  // why not, for the listener's own log.
+  std::string Refusal(const std::string& address, WayIn way = WayIn::kTelnet) const;
 
-  // Counts a connection from `address` that is being taken. Returns the
-  // notice end that the connection's process keeps and hands to Admitted when
-  // the caller has a node; the listener closes its copy with CloseNoticeEnd
-  // after the fork. -1 when no pipe can be made (the connection should be
-  // turned away).
-  int Count(const std::string& address, Allowance allowance = Allowance::kCaller);
+  // Counts a connection from `address` on `way` that is being taken. Returns
+  // the notice end that the connection's process keeps and hands to
+  // Admitted when the caller has a node; the listener closes its copy with
+  // CloseNoticeEnd after the fork. -1 when no pipe can be made (the
+  // connection should be turned away).
+  int Count(const std::string& address, WayIn way = WayIn::kTelnet);
   static void CloseNoticeEnd(int fd);
   // In the connection's process: tells the listener the caller has a node,
   // and closes this process's copy of the notice end.
@@ -57,17 +60,22 @@ class AdmissionCap {
   void CloseInChild();
 
   std::size_t waiting() const { return waiting_.size(); }
-  std::size_t waitingFrom(const std::string& address,
-                          Allowance allowance = Allowance::kCaller) const;
+  std::size_t waitingOn(WayIn way) const;
+  std::size_t waitingFrom(const std::string& address, WayIn way = WayIn::kTelnet) const;
 
  private:
-  using Key = std::pair<Allowance, std::string>;
+  using AddressKey = std::pair<Allowance, std::string>;
+  struct Entry {
+    WayIn way;
+    AddressKey address;
+  };
   long Cap(Allowance allowance) const;
 
-  long maxWaiting_;
+  long maxWaitingPerWay_;
   long maxPerAddress_;
-  std::map<int, Key> waiting_;  // read end -> the caller's allowance and address
-  std::map<Key, long> perAddress_;
+  std::map<int, Entry> waiting_;  // read end -> the connection's way and address
+  std::map<WayIn, long> perWay_;
+  std::map<AddressKey, long> perAddress_;
 };
 
 // The line a connection over the cap is sent before it is closed.

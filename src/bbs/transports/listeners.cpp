@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +108,13 @@ int AcceptCaller(const Listener& listener, std::string& peer) {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
   int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
-  if (fd >= 0) peer = PeerName(address);
+  if (fd < 0) return fd;
+  peer = PeerName(address);
+  // A call is many small writes (a prompt, an echo, a screen in pieces);
+  // held back for the caller's delayed acknowledgement, each would cost tens
+  // of milliseconds. The option stays with the socket, so the door that
+  // inherits it writes without delay too.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }

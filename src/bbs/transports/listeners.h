@@ -30,6 +30,6 @@ void CloseListeners(std::vector<Listener>& listeners);
 // "127.0.0.1:2323 (telnet), [::1]:2222 (ssh)", for serve's first line.
 std::string DescribeListeners(const std::vector<Listener>& listeners);
 
-// Takes one waiting connection: its socket (close-on-exec) and the caller's
-// address. -1 when there was none after all (errno says why).
+// Takes one waiting connection: its socket (close-on-exec, TCP_NODELAY set)
+// and the caller's address. -1 when there was none after all (errno says why).
 int AcceptCaller(const Listener& listener, std::string& peer);

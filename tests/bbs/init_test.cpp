@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -69,7 +70,9 @@ TEST(Init, TheCommandItPrintsServesACallerTheDoorMenu) {
   ProcessOptions options;
   options.args = {"/bin/sh", "-c",
                   "exec " + command + " --listen 127.0.0.1:" + std::to_string(port) +
-                      " --runtime '" + (dir.path() / "run").string() + "' --utf8 off"};
+                      " --runtime '" + (dir.path() / "run").string() + "' --utf8 off" +
+                      // As root (a container, CI) serve takes callers only when told to.
+                      (geteuid() == 0 ? " --allow-root" : "")};
   Process serve(options);
   ASSERT_TRUE(serve.WaitForOutput("listening on")) << serve.output() << serve.errors();
 

@@ -78,6 +78,9 @@ class Host:
                 "--listen", "127.0.0.1:%d" % self.ports["telnet"], "--bbs", self.bbs,
                 "--work", door, "--runtime", run,
                 "--door", os.path.join(opts.bin, "rumours") + " {node} {mode}"] + extra
+        # As root (a container, CI) serve takes callers only when told to.
+        if os.geteuid() == 0:
+            args.append("--allow-root")
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self.errors = ""

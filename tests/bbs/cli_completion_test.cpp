@@ -97,6 +97,9 @@ TEST(CliCompletion, PathsWhereAPlaceIsNamed) {
   e2e::WriteFile(dir.path() / "bbs.conf", "");
   const std::string at = dir.path().string();
   EXPECT_EQ(Complete("doorhost serve --bbs bb", at), (std::set<std::string>{"bbsdir"}));
+  // --bbs=VALUE, as bash splits it: before anything is typed after the "=", and after.
+  EXPECT_EQ(Complete("doorhost serve --bbs =", at), (std::set<std::string>{"bbsdir"}));
+  EXPECT_EQ(Complete("doorhost serve --bbs = bb", at), (std::set<std::string>{"bbsdir"}));
   EXPECT_EQ(Complete("doorhost serve --settings bb", at),
             (std::set<std::string>{"bbsdir", "bbs.conf"}));
   EXPECT_EQ(Complete("doorhost init bb", at), (std::set<std::string>{"bbsdir"}));

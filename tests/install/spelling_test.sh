@@ -5,8 +5,6 @@
 # ANS (the graphics mode of a drop file), WONT (a telnet command), pieces of
 # names (kNo, kOwn, StartIn, hasTable, upTo) and of test strings ("\nd",
 # "\nin", a name cut at "thi").
-# The last word of the list, the door's start-up message misspelling
-# "environment", stays only until that message and its tests are put right.
 # Exits 77 (skipped) where codespell is missing.
 #
 #   tests/install/spelling_test.sh SOURCE_DIR

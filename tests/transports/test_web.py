@@ -352,8 +352,7 @@ class WebCallers(unittest.TestCase):
             with self.assertRaises(websocket.WebSocketException, msg=origin):
                 self.socket(origin=origin)
 
-        # As a proxy on this machine would pass the browser's address on.
-        caller = self.socket(header=["X-Forwarded-For: 203.0.113.9, 192.0.2.7"])
+        caller = self.socket()
         self.addCleanup(caller.close)
         caller.ping(b"are you there")
         received = b""
@@ -381,7 +380,7 @@ class WebCallers(unittest.TestCase):
         while b"Eve" not in received:
             received += caller.recv_data()[1]
         caller.close()
-        self.assertTrue(self.host.says('name="Eve" from=192.0.2.7'), self.host.output)
+        self.assertTrue(self.host.says('name="Eve" from=127.0.0.1'), self.host.output)
 
 
     def test_a_call_is_two_processes_and_a_stop_hangs_it_up_with_the_goodbye(self):

@@ -25,13 +25,6 @@ HEADER_SECONDS = 10
 SLACK_SECONDS = 8
 
 
-def serve_passes(setting):
-    """Whether serve hands the web transport the given setting of its own
-    (WebSettings in web_transport.h, filled in serve_command.cpp)."""
-    with open(os.path.join(OPTS.source, "src", "bbs", "commands", "serve_command.cpp")) as f:
-        return ("web." + setting) in f.read()
-
-
 def exchange(port, data, source="127.0.0.1", timeout=HEADER_SECONDS + SLACK_SECONDS):
     """Sends data and reads until the host closes: (what came, seconds it
     took, whether the host closed before the timeout)."""
@@ -291,9 +284,6 @@ class PageUnderItsPolicy(unittest.TestCase):
 
 class TrustedProxies(unittest.TestCase):
     def test_a_trusted_proxy_names_the_browser_and_the_public_origin_opens_the_socket(self):
-        if not (serve_passes("trustedProxies") and serve_passes("origins")):
-            self.skipTest("serve does not pass --trusted-proxy and --web-origin to the web "
-                          "transport yet")
         host = th.Host(OPTS, ["--web", "127.0.0.1:0", "--trusted-proxy", "127.0.0.0/8",
                               "--web-origin", "https://BBS.example.org:443"])
         self.addCleanup(host.stop)
@@ -318,8 +308,6 @@ class TrustedProxies(unittest.TestCase):
         self.assertTrue(host.says('name="Tom" from=203.0.113.9'), host.output)
 
     def test_a_connection_without_a_call_ends_after_the_login_time(self):
-        if not serve_passes("loginSeconds"):
-            self.skipTest("serve does not pass --login-seconds to the web transport yet")
         host = th.Host(OPTS, ["--web", "127.0.0.1:0", "--login-seconds", "3"])
         self.addCleanup(host.stop)
         port = host.ports["web"]

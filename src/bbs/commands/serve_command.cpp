@@ -84,6 +84,10 @@ bool PrepareTransports(const ServeOptions& options, Transports& transports, std:
     web.bbsName = options.webTitle.empty() ? BoardNameUtf8(options.settings) : options.webTitle;
     web.xtermDir = options.webXterm;
     web.maxMessageBytes = static_cast<std::size_t>(options.webMaxMessageBytes);
+    web.listenHost = options.web->host;
+    web.origins = options.webOrigins;
+    web.trustedProxies = options.trustedProxies;
+    web.loginSeconds = options.loginSeconds;
     if (!transports.site.Load(web, error)) return false;
   }
   return true;

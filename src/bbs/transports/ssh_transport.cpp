@@ -4,8 +4,11 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +16,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 
+#include "bbs/store/sysop_messages.h"
 #include "bbs/transports/call_thread.h"
 #include "bbs/transports/stop_signals.h"
 
@@ -25,18 +29,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPollMs = 200;
-// The call's output is read from the pair only as far as the channel's
-// window takes it, so what the caller has not taken waits in the call's
-// line, where a key that stops it is seen. While the window is shut the loop
-// looks again this often (a window adjustment wakes it sooner); a caller
-// who takes nothing for kStallLimit is treated as gone.
-constexpr int kPaceMs = 100;
+// The call's output moves toward the caller only as fast as they take it,
+// so that what they have not taken waits in the door, where a key that stops
+// it (Ctrl-C, N at More) is seen. Below the channel two queues could grow:
+// the library's output buffer and the TCP socket's unsent bytes. The call's
+// output is handed to the channel only once the library has passed on all it
+// had, and only as far as the socket's unsent bytes stay within an allowance
+// of about kQueueSeconds of what the caller has been taking (the socket's
+// low-water mark wakes the loop when they fall below half of it). A caller who
+// takes all they are given has their allowance doubled, so a fast caller's
+// output is not held back.
+constexpr double kQueueSeconds = 0.1;
+constexpr std::size_t kFirstAllowanceBytes = 16384;
+constexpr std::size_t kMinAllowanceBytes = 1024;
+constexpr std::size_t kMaxAllowanceBytes = 1 << 20;
+// The caller's rate is measured over at least this long.
+constexpr auto kRateSpan = std::chrono::milliseconds(100);
+// A caller who takes none of the output that waits for them for kStallLimit
+// is treated as gone, whether or not they type; while output waits, the
+// loop looks at their progress every kStallLook.
 constexpr auto kStallLimit = std::chrono::seconds(60);
+constexpr auto kStallLook = std::chrono::seconds(1);
 // How long the end of a call waits for the client to close its side of the
 // channel before the connection is dropped anyway.
 constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr std::size_t kReadChunk = 16384;
+// Keys that the call has not taken yet are held here up to this much; the
+// rest stay in the library's channel buffer, whose window then holds the
+// client back.
+constexpr std::size_t kKeyHoldBytes = 4096;
+
+// What the server offers: the key exchanges, ciphers and MACs that today's
+// clients prefer, and none that audits count as weak (no NIST-curve key
+// exchange, no MAC over the plain text, no SHA-1). The host key algorithms
+// are those of each kind of key the sysop may give, less SHA-1 RSA.
+constexpr const char* kKeyExchanges =
+    "curve25519-sha256,curve25519-sha256@libssh.org,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512";
+constexpr const char* kCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
+    "aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr const char* kMacs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com";
+constexpr const char* kHostKeyAlgorithms =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+    "rsa-sha2-512,rsa-sha2-256";
 
 const char kNoCommands[] =
     "This BBS runs no commands. Log in with a terminal: ssh -t USER@HOST\r\n";
@@ -55,6 +91,8 @@ struct Connection {
   bool clientClosed = false;  // the client's CHANNEL_CLOSE came
   bool callGone = false;      // the call hung up
   CallThread call;
+  std::string toCall;          // keys that the call's end of the pair has not taken yet
+  bool keysInLibrary = false;  // the data callback left keys in the channel's buffer
 };
 
 // The login grace time's last resort: a client that trickles its handshake a
@@ -100,14 +138,18 @@ int ServiceRequest(ssh_session, const char* service, void*) {
   return std::strcmp(service, "ssh-userauth") == 0 ? 0 : -1;
 }
 
+// The caller's keys. Before the call starts there is nothing to take them
+// and they are dropped; once it runs, they are taken as far as they can be
+// held, and the rest is left in the channel, counted unread.
 int ChannelData(ssh_session, ssh_channel, void* data, std::uint32_t len, int isStderr,
                 void* userdata) {
   auto& c = *static_cast<Connection*>(userdata);
-  if (isStderr == 0 && c.call.running() &&
-      !c.call.Send(std::string_view(static_cast<const char*>(data), len))) {
-    c.callGone = true;
-  }
-  return static_cast<int>(len);
+  if (isStderr != 0 || !c.call.running() || c.callGone) return static_cast<int>(len);
+  const std::size_t room = kKeyHoldBytes - std::min(kKeyHoldBytes, c.toCall.size());
+  const std::size_t taken = std::min<std::size_t>(room, len);
+  c.toCall.append(static_cast<const char*>(data), taken);
+  c.keysInLibrary = taken < len;
+  return static_cast<int>(taken);
 }
 
 void ChannelEof(ssh_session, ssh_channel, void* userdata) {
@@ -178,31 +220,225 @@ int RefuseTheRest(ssh_session, ssh_message, void*) {
   return 1;
 }
 
-// How much of the call's output the caller can be given now: 0 while the
-// channel's window is shut.
-std::size_t OutputRoom(Connection& c) {
-  if (c.channel == nullptr || c.clientGone) return kReadChunk;
-  return std::min<std::size_t>(kReadChunk, ssh_channel_window_size(c.channel));
+bool OfferStrongAlgorithms(ssh_bind bind) {
+  return ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, kKeyExchanges) == SSH_OK &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_CIPHERS_C_S, kCiphers) == SSH_OK &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_CIPHERS_S_C, kCiphers) == SSH_OK &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_C_S, kMacs) == SSH_OK &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_S_C, kMacs) == SSH_OK &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, kHostKeyAlgorithms) ==
+             SSH_OK;
 }
 
-// The output of the call and its door, from the socket pair to the caller.
-int CallReadable(socket_t fd, int revents, void* userdata) {
-  auto& c = *static_cast<Connection*>(userdata);
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
-  const std::size_t room = OutputRoom(c);
-  if (room == 0) return 0;
-  char buffer[kReadChunk];
-  ssize_t got = recv(fd, buffer, room, MSG_DONTWAIT);
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-  if (got <= 0) {
-    c.callGone = true;
-    return 0;
-  }
-  if (c.channel != nullptr && !c.clientGone &&
-      ssh_channel_write(c.channel, buffer, static_cast<std::uint32_t>(got)) == SSH_ERROR) {
-    c.clientGone = true;
-  }
+// A wait that does nothing but wake the loop (the stop signal's pipe).
+int JustWake(socket_t, int, void*) {
   return 0;
+}
+
+// Moves held keys into the pair as far as it takes them, then any the
+// channel still holds. False once the call's end is gone.
+bool PassKeys(Connection& c) {
+  for (;;) {
+    while (!c.toCall.empty()) {
+      const ssize_t sent =
+          send(c.call.fd(), c.toCall.data(), c.toCall.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (sent <= 0) return false;
+      c.toCall.erase(0, static_cast<std::size_t>(sent));
+    }
+    if (!c.keysInLibrary) return true;
+    // The channel's buffer is not empty here, so the read takes from it
+    // without reading the connection (which could run the data callback).
+    char buffer[kKeyHoldBytes];
+    const int got = ssh_channel_read_nonblocking(c.channel, buffer, sizeof buffer, 0);
+    c.keysInLibrary = got == static_cast<int>(sizeof buffer);
+    if (got <= 0) return true;
+    c.toCall.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// What the TCP socket tells of the output on its way to the caller.
+struct SocketQueue {
+  bool known = false;        // a TCP socket that answered
+  std::uint64_t acked = 0;   // bytes the caller's end has acknowledged, all told
+  std::size_t unsent = 0;    // bytes in the socket not sent yet
+  bool outstanding = false;  // bytes in the socket not acknowledged yet
+};
+
+SocketQueue LookAtSocket(int fd) {
+  SocketQueue q;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes) {
+    return q;
+  }
+  q.known = true;
+  q.acked = info.tcpi_bytes_acked;
+  q.unsent = info.tcpi_notsent_bytes;
+  q.outstanding = q.unsent > 0 || info.tcpi_unacked > 0;
+  return q;
+}
+
+// How many unsent bytes the TCP socket may hold for the caller: about
+// kQueueSeconds of what they take, measured while they are the ones holding
+// output back (the socket keeps unsent bytes throughout).
+class OutputPace {
+ public:
+  std::size_t allowance() const { return allowance_; }
+
+  // The last handoff was cut to the allowance while the call had more.
+  void NoteCutShort() { cutShort_ = true; }
+
+  void Observe(const SocketQueue& q, Clock::time_point now) {
+    if (!q.known) return;
+    if (q.unsent == 0) {
+      // The caller took all they were given: an allowance that held the
+      // call back was too small.
+      if (cutShort_) allowance_ = std::min(kMaxAllowanceBytes, allowance_ * 2);
+      cutShort_ = false;
+      sampling_ = false;
+      return;
+    }
+    if (!sampling_) {
+      sampling_ = true;
+      since_ = now;
+      ackedSince_ = q.acked;
+      return;
+    }
+    if (now - since_ < kRateSpan) return;
+    const double seconds = std::chrono::duration<double>(now - since_).count();
+    const double rate = static_cast<double>(q.acked - ackedSince_) / seconds;
+    allowance_ = std::clamp(static_cast<std::size_t>(rate * kQueueSeconds), kMinAllowanceBytes,
+                            kMaxAllowanceBytes);
+    since_ = now;
+    ackedSince_ = q.acked;
+  }
+
+ private:
+  std::size_t allowance_ = kFirstAllowanceBytes;
+  bool cutShort_ = false;
+  bool sampling_ = false;
+  Clock::time_point since_;
+  std::uint64_t ackedSince_ = 0;
+};
+
+bool PairHasOutput(int fd) {
+  int waiting = 0;
+  return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+int MsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+enum class PumpEnd { kCallDone, kClientGone, kStalled };
+
+// The call, from its start to the moment its output is all with the
+// channel, the client has gone, or the caller has stalled. The loop sleeps
+// in poll without a timeout while nothing waits for the caller.
+PumpEnd PumpCall(Connection& c, ssh_event event) {
+  const int net = ssh_get_fd(c.session);
+  const int pair = c.call.fd();
+  OutputPace pace;
+  int lowWater = 0;
+  std::string toCaller;  // the call's output read from the pair, not yet in the channel
+  bool pairOpen = true;
+  std::uint64_t lastAcked = 0;
+  Clock::time_point lastProgress = Clock::now();
+  for (;;) {
+    if (c.clientGone || SessionClosed(c.session)) return PumpEnd::kClientGone;
+    if (!c.callGone && !PassKeys(c)) c.callGone = true;
+    if (c.callGone) {
+      c.toCall.clear();
+      c.keysInLibrary = false;
+    }
+
+    const Clock::time_point now = Clock::now();
+    const SocketQueue q = LookAtSocket(net);
+    pace.Observe(q, now);
+    const bool libraryHolds = (ssh_get_status(c.session) & SSH_WRITE_PENDING) != 0;
+    std::size_t room = std::min<std::size_t>(kReadChunk, ssh_channel_window_size(c.channel));
+    bool allowanceBinds = false;
+    if (libraryHolds) {
+      room = 0;
+    } else if (q.known) {
+      const std::size_t left = q.unsent < pace.allowance() ? pace.allowance() - q.unsent : 0;
+      allowanceBinds = left <= room;
+      room = std::min(room, left);
+    }
+    bool handed = false;
+    if (room > 0 && toCaller.empty() && pairOpen) {
+      char buffer[kReadChunk];
+      const ssize_t got = recv(pair, buffer, room, MSG_DONTWAIT);
+      if (got > 0) {
+        toCaller.assign(buffer, static_cast<std::size_t>(got));
+        if (allowanceBinds && static_cast<std::size_t>(got) == room) pace.NoteCutShort();
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        pairOpen = false;
+        c.callGone = true;
+      }
+    }
+    if (room > 0 && !toCaller.empty()) {
+      // A short count (a key exchange under way) leaves the rest for later.
+      const int sent = ssh_channel_write(
+          c.channel, toCaller.data(), static_cast<std::uint32_t>(std::min(room, toCaller.size())));
+      if (sent == SSH_ERROR) return PumpEnd::kClientGone;
+      if (sent > 0) {
+        toCaller.erase(0, static_cast<std::size_t>(sent));
+        handed = true;
+      }
+    }
+    if (!pairOpen && toCaller.empty()) return PumpEnd::kCallDone;
+
+    // A lower mark is set only while the library waits to be told the
+    // socket is writable: a write it makes in the meantime would be refused.
+    const int wanted = static_cast<int>(pace.allowance());
+    const bool libraryWaits = (ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING) != 0;
+    if (q.known && wanted != lowWater && (wanted > lowWater || libraryWaits)) {
+      setsockopt(net, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &wanted, sizeof wanted);
+      lowWater = wanted;
+    }
+
+    // Output waits for the caller when it is read and not handed on, sits
+    // below the channel, or cannot be read for want of room. The caller
+    // makes progress when output is handed on, or when the socket's bytes
+    // are taken while the channel's window is open (while it is shut, the
+    // bytes taken are the library's own, such as window adjustments for
+    // the keys).
+    const bool waiting = !toCaller.empty() || libraryHolds || q.outstanding ||
+                         (room == 0 && pairOpen && PairHasOutput(pair));
+    if (!waiting || handed || (q.acked != lastAcked && ssh_channel_window_size(c.channel) > 0)) {
+      lastProgress = now;
+    }
+    lastAcked = q.acked;
+    if (now - lastProgress >= kStallLimit) return PumpEnd::kStalled;
+
+    pollfd fds[2]{};
+    fds[0].fd = net;
+    fds[0].events = POLLIN;
+    if (libraryWaits ||
+        (q.known && lowWater > 0 && q.unsent >= static_cast<std::size_t>(lowWater) / 2)) {
+      fds[0].events |= POLLOUT;
+    }
+    fds[1].fd = pair;
+    if (pairOpen && toCaller.empty() && room > 0) fds[1].events |= POLLIN;
+    if (!c.toCall.empty()) fds[1].events |= POLLOUT;
+    // A descriptor asked for nothing would still wake the loop on a hang-up.
+    if (fds[1].events == 0) fds[1].fd = -1;
+    int timeoutMs = -1;
+    if (waiting) {
+      timeoutMs = std::min(MsUntil(lastProgress + kStallLimit, now),
+                           static_cast<int>(std::chrono::milliseconds(kStallLook).count()));
+    }
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno != EINTR) return PumpEnd::kClientGone;
+    if (ready > 0 && fds[0].revents != 0 && ssh_event_dopoll(event, 0) == SSH_ERROR) {
+      return PumpEnd::kClientGone;
+    }
+  }
 }
 
 bool CheckKeyFile(const fs::path& path, std::string& error) {
@@ -310,9 +546,8 @@ bool PrepareSshHostKey(const fs::path& keyFile, const fs::path& bbsDir, fs::path
     }
     if (!MakeKeyFile(hostKey, error)) return false;
     if (!CheckKeyFile(hostKey, error)) return false;
-    std::fprintf(stderr, "doorhost serve: made the SSH host key %s, fingerprint %s\n",
-                 hostKey.c_str(), SshHostKeyFingerprint(hostKey).c_str());
-    std::fflush(stderr);
+    TellSysop(SysopLevel::kNotice, "doorhost serve: made the SSH host key " + hostKey.string() +
+                                       ", fingerprint " + SshHostKeyFingerprint(hostKey));
     return true;
   }
   return CheckKeyFile(hostKey, error);
@@ -338,10 +573,14 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
   serverCallbacks.channel_open_request_session_function = OpenSessionChannel;
 
   ssh_event event = nullptr;
-  bool ready =
-      bind != nullptr && c.session != nullptr &&
-      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, settings.hostKey.c_str()) == SSH_OK &&
-      ssh_bind_accept_fd(bind, c.session, fd) == SSH_OK;
+  bool ready = bind != nullptr && c.session != nullptr;
+  if (ready &&
+      (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, settings.hostKey.c_str()) != SSH_OK ||
+       !OfferStrongAlgorithms(bind) || ssh_bind_accept_fd(bind, c.session, fd) != SSH_OK)) {
+    TellSysop(SysopLevel::kError, "doorhost serve: ssh from " + origin.peer +
+                                      ": cannot set up the connection: " + ssh_get_error(bind));
+    ready = false;
+  }
   if (!ready) close(fd);
   if (ready) {
     long timeout = settings.graceSeconds;
@@ -355,14 +594,18 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     event = ssh_event_new();
     ready = event != nullptr && ssh_event_add_session(event, c.session) == SSH_OK;
   }
-  // Logging in: up to the shell, within the grace time.
+  // Logging in: up to the shell, within the grace time. A stop signal wakes
+  // the wait through its pipe.
+  if (ready) ready = ssh_event_add_fd(event, StopSignalFd(), POLLIN, JustWake, nullptr) == SSH_OK;
   while (ready && !c.shellRequested && !c.clientGone && !StopRequested()) {
-    if (Clock::now() >= deadline || SessionClosed(c.session)) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline || SessionClosed(c.session)) {
       ready = false;
       break;
     }
-    if (ssh_event_dopoll(event, kPollMs) == SSH_ERROR) ready = false;
+    if (ssh_event_dopoll(event, MsUntil(deadline, now)) == SSH_ERROR) ready = false;
   }
+  if (event != nullptr) ssh_event_remove_fd(event, StopSignalFd());
   StopGraceAlarm();
   ready = ready && c.shellRequested && !c.clientGone && !StopRequested();
 
@@ -372,32 +615,28 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     if (c.call.Start(origin, runCall, error)) {
       handedOver = true;
     } else {
-      std::fprintf(stderr, "doorhost serve: ssh from %s: %s\n", origin.peer.c_str(), error.c_str());
+      TellSysop(SysopLevel::kError, "doorhost serve: ssh from " + origin.peer + ": " + error);
       ready = false;
     }
   }
   if (ready) {
-    // A stop needs nothing from this loop: it reaches the call, which says
-    // goodbye and ends, and its end of the pair closes.
-    // The pair is watched only while the channel's window is open, so that
-    // output the caller cannot take yet waits in the door.
-    bool watchingPair = false;
-    Clock::time_point lastRoom = Clock::now();
-    while (!c.callGone && !c.clientGone && !SessionClosed(c.session)) {
-      const bool room = OutputRoom(c) > 0;
-      if (room) lastRoom = Clock::now();
-      if (!room && Clock::now() - lastRoom >= kStallLimit) break;
-      if (room != watchingPair) {
-        if (room) {
-          ssh_event_add_fd(event, c.call.fd(), POLLIN, CallReadable, &c);
-        } else {
-          ssh_event_remove_fd(event, c.call.fd());
-        }
-        watchingPair = room;
-      }
-      if (ssh_event_dopoll(event, room ? 1000 : kPaceMs) == SSH_ERROR) break;
+    // From here no call of the library waits: the loop does all waiting, so
+    // that it sees the call, the caller's keys and the time together. A stop
+    // needs nothing from it: the stop reaches the call, which says goodbye
+    // and ends, and its end of the pair closes.
+    ssh_set_blocking(c.session, 0);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // Output goes out as it is handed on: what is held back is held in the
+    // door, and a short piece left waiting for the previous one's
+    // acknowledgement would hold up echoes and listings alike.
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    if (PumpCall(c, event) == PumpEnd::kStalled) {
+      TellSysop(SysopLevel::kNotice, "doorhost serve: ssh from " + origin.peer +
+                                         ": the caller took none of the output for " +
+                                         std::to_string(kStallLimit.count()) + " s; hung up");
     }
-    if (watchingPair) ssh_event_remove_fd(event, c.call.fd());
   }
   if (c.channel != nullptr && !c.clientGone && !SessionClosed(c.session)) {
     ssh_channel_request_send_exit_status(c.channel, 0);
@@ -408,17 +647,21 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
     // takes the end for a failure. A client that never answers is waited
     // for a few seconds.
     const Clock::time_point closeBy = Clock::now() + kCloseWait;
-    while (event != nullptr && !c.clientClosed && !SessionClosed(c.session) &&
-           Clock::now() < closeBy) {
-      if (ssh_event_dopoll(event, 100) == SSH_ERROR) break;
+    for (Clock::time_point now = Clock::now();
+         event != nullptr && !c.clientClosed && !SessionClosed(c.session) && now < closeBy;
+         now = Clock::now()) {
+      if (ssh_event_dopoll(event, MsUntil(closeBy, now)) == SSH_ERROR) break;
     }
   }
+  // The channel is let go before the disconnect, which frees every channel
+  // of the session.
+  if (c.channel != nullptr) ssh_channel_free(c.channel);
+  c.channel = nullptr;
   if (c.session != nullptr) ssh_disconnect(c.session);
   // A caller who went first is hung up on: the door sees the carrier drop.
   c.call.End();
   if (!handedOver && origin.admitted) origin.admitted();
   if (event != nullptr) ssh_event_free(event);
-  if (c.channel != nullptr) ssh_channel_free(c.channel);
   if (c.session != nullptr) ssh_free(c.session);
   if (bind != nullptr) ssh_bind_free(bind);
 }

@@ -13,6 +13,12 @@
 // (sftp, scp's sftp mode), a shell without a terminal, every forwarding (local and remote ports,
 // the agent, X11), any other channel type and a second channel. A connection that has no shell
 // running within the login grace time is dropped.
+//
+// The call's output goes to the caller only as fast as they take it, so what
+// they have not taken yet waits in the door, where Ctrl-C or N at More stops
+// it; a caller who takes none of the output waiting for them for a minute is
+// hung up, whether or not they type. Offered: Curve25519 and large-group
+// Diffie-Hellman key exchanges, AEAD and CTR ciphers, encrypt-then-MAC MACs.
 
 #include <filesystem>
 #include <string>

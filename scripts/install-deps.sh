@@ -5,9 +5,10 @@
 # font, and what the tests drive as real users would: python3 and procps,
 # tmux with Debian's telnet client, OpenSSH's and PuTTY's clients, picocom for
 # serial callers, headless Chromium with python3-websocket for its DevTools
-# protocol, and ssh-audit for the SSH listener; CLI11 and inih, the libraries
-# doorhost's command lines and settings are read with; lintian and codespell,
-# which check the package and the spelling. Then the web page's terminal, xterm.js, from the npm registry into
+# protocol, python3-paramiko for SSH clients that read slowly, and ssh-audit
+# for the SSH listener; CLI11, the library doorhost's command lines are read
+# with; lintian and codespell, which check the package and the spelling. Then
+# the web page's terminal, xterm.js, from the npm registry into
 # src/bbs/transports/web (the version pinned by its package-lock.json; Debian's
 # libjs-xterm holds no browser build), with Debian's npm when there is no npm
 # yet. The build puts it into doorhost. Does nothing when all is there.
@@ -19,9 +20,9 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
-  libssh-dev libwebsockets-dev libcli11-dev libinih-dev fonts-dejavu-core
-  tmux telnet openssh-client putty-tools picocom chromium python3-websocket ssh-audit
-  lintian codespell)
+  libssh-dev libwebsockets-dev libcli11-dev fonts-dejavu-core
+  tmux telnet openssh-client putty-tools picocom chromium python3-websocket python3-paramiko
+  ssh-audit lintian codespell)
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

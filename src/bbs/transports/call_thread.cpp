@@ -51,22 +51,6 @@ bool CallThread::Start(CallerOrigin origin, CallRunner runner, std::string& erro
   return true;
 }
 
-bool CallThread::Send(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The call or its door reads slowly: the caller's keys wait for it.
-      pollfd room{fd_, POLLOUT, 0};
-      poll(&room, 1, -1);
-      continue;
-    }
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return fd_ >= 0;
-}
-
 void CallThread::End() {
   if (fd_ >= 0) {
     shutdown(fd_, SHUT_RDWR);

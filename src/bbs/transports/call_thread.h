@@ -47,10 +47,6 @@ class CallThread {
   bool running() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  // Writes all of `bytes` toward the call, waiting while the pair is full;
-  // false once the call has gone.
-  bool Send(std::string_view bytes);
-
   // Hangs up the transport's end (the call and its door see the carrier go)
   // and waits for the call to end. A door that is hung up ends its session,
   // so the wait is as long as the door takes to, as for a telnet caller.

@@ -67,13 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  // A file that is nothing but an end mark and bytes after it has no line
-  // to put that finding on: it comes as line 0.
-  const std::size_t firstLine = file.lines.empty() ? 0 : 1;
-  std::size_t lastLine = 0;
+  // Every finding is on a line from 1 on, a mark before any line on line 1.
+  std::size_t lastLine = 1;
   for (const RumourFinding& finding : CheckRumourFile(file)) {
-    if (finding.line < lastLine || finding.line < firstLine ||
-        finding.line > std::max(file.lines.size(), kPromptLinesMax + 1) ||
+    if (finding.line < lastLine ||
+        finding.line > std::max<std::size_t>({file.lines.size(), 1, kPromptLinesMax + 1}) ||
         finding.message.empty()) {
       std::abort();
     }

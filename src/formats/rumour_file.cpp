@@ -229,7 +229,9 @@ std::vector<RumourFinding> CheckRumourFile(const RumourFileText& file) {
     std::string message = "an end-of-file mark (1Ah) follows: the door reads none of the " +
                           std::to_string(file.tail.size() - 1) + " bytes after it";
     if (file.tail.size() > kAppendMarkWindow) message += ", and the rumours callers add go there";
-    findings.push_back({count, message});
+    // A file that is nothing but the mark has no line of its own: the mark
+    // is on line 1.
+    findings.push_back({std::max<std::size_t>(count, 1), message});
   }
   if (count > kPromptLinesMax && (firstEmpty == 0 || firstEmpty > kPromptLinesMax)) {
     findings.push_back({kPromptLinesMax + 1, "lines " + std::to_string(kPromptLinesMax + 1) +

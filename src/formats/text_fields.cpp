@@ -5,8 +5,10 @@
 bool ParseWholeNumber(std::string_view text, long min, long max, long& value, std::string& error) {
   long number = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+  // A sign where no negative number is taken is no number of this field's
+  // ("-0" would otherwise pass as 0).
   bool digits = !text.empty() && result.ptr == text.data() + text.size() &&
-                result.ec != std::errc::invalid_argument;
+                result.ec != std::errc::invalid_argument && !(min >= 0 && text.front() == '-');
   if (!digits) {
     error = "\"" + std::string(text) + "\" is not a number";
     return false;

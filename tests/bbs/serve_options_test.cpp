@@ -97,6 +97,10 @@ TEST(HostOptions, SerialLinesTakeASpeedCarrierAndFlowInAnyOrder) {
       {"/dev/ttyS0,9600,19200", "one speed", 0, {}, false},
       {"/dev/ttyS0,carrier", "unknown option \"carrier\"", 0, {}, false},
       {"/dev/ttyS0,", "unknown option \"\"", 0, {}, false},
+      // The path is the caller's address in the call log: one printable word.
+      {"/dev/my tty", "without blanks", 0, {}, false},
+      {"/dev/x\"y", "without blanks", 0, {}, false},
+      {"/dev/tty\x1b[2J", "without blanks", 0, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -85,6 +85,9 @@ TEST(RumourFile, CheckFindsWhatTheDoorWouldCutOrStopAt) {
       {"text after an end mark",
        "one\r\n\x1Ahidden\r\n",
        {"1: an end-of-file mark (1Ah) follows: the door reads none of the 8 bytes"}},
+      {"nothing but an end mark and text after it",
+       "\x1A::",
+       {"1: an end-of-file mark (1Ah) follows: the door reads none of the 2 bytes"}},
       {"more than 8000 lines", many, {"8001: lines 8001 to 8001: prompt mode draws only"}},
   };
   for (const Case& c : cases) {

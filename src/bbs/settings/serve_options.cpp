@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "bbs/settings/command_line.h"
+#include "formats/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,14 @@ bool ParseSerialLine(std::string_view text, SerialCallerLine& line, std::string&
   if (result.device.empty() || result.device.front() != '/') {
     problem = "give the device's path, such as /dev/ttyS0, got \"" + result.device + "\"";
     return false;
+  }
+  // The path is the caller's address in the call log, one word there.
+  for (char c : result.device) {
+    if (c <= ' ' || c > '~' || c == '"' || c == '\\') {
+      problem = "a device's path of printable characters without blanks or quotes, got " +
+                Quoted(result.device);
+      return false;
+    }
   }
   bool speedGiven = false;
   while (comma != std::string_view::npos) {

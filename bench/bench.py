@@ -4,9 +4,10 @@ same run and printed as a table of figure, reference and ratio.
 
     bench/run.sh BUILD/bin [--quick] [--only NAME[,NAME...]]
 
-Figures: idle, startup, output, echo, calls, nodes (and callgrind counts when
-valgrind is there). None of them passes or fails: they are readings, and a
-slow machine gives slower ones.
+Figures: idle, startup, output, echo, calls, nodes, streams (and callgrind
+counts when valgrind is there), each beside the peer a sysop would use where
+Debian has it. None of them passes or fails: they are readings, and a slow
+machine gives slower ones.
 """
 
 import argparse
@@ -26,7 +27,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -150,7 +150,7 @@ class Telnet:
     """A caller on a loopback socket: agrees to what the door offers,
     refuses anything else, and keeps the data with the commands removed."""
 
-    def __init__(self, port, timeout=15.0):
+    def __init__(self, port, timeout=15.0, keep_raw=False):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -164,6 +164,8 @@ class Telnet:
         self.sock.setblocking(False)
         self.data = bytearray()
         self.raw_bytes = 0
+        # What came, telnet coding and all, for a caller that keeps it.
+        self.raw = bytearray() if keep_raw else None
         self.closed = False
         self._state = 0
         self._verb = 0
@@ -237,6 +239,8 @@ class Telnet:
                 self.closed = True
                 return False
             self.raw_bytes += len(chunk)
+            if self.raw is not None:
+                self.raw += chunk
             self._decode(chunk)
 
     def wait_for(self, text, timeout=30.0, start=0):
@@ -339,8 +343,181 @@ ROWS = []
 
 
 def row(name, figure, reference, unit, note=""):
+    """One figure beside its reference; a reference of None is a peer that
+    is absent from this machine (the note says which), and has no ratio."""
+    if reference is None:
+        ROWS.append((name, figure, float("nan"), unit, float("inf"), note))
+        return
     ratio = figure / reference if reference else float("inf")
     ROWS.append((name, figure, reference, unit, ratio, note))
+
+
+# ---------------------------------------------------------------- peers
+#
+# The programs a sysop would put on the same transport instead of the door,
+# started by the bench itself with configurations of its own in temporary
+# directories: telnetd (inetutils, each connection handed to it by socat) or
+# socat for telnet, OpenSSH's sshd for SSH, websocketd for the web. Each runs
+# a small script that says "ready" and then echoes what it is sent, so that
+# its login time (connect to "ready") and its key echo are read the way the
+# door's are. A peer that is not installed is reported as absent.
+
+PEER_READY = b"peer-ready"
+
+
+class Peer:
+    """One peer server on a loopback port."""
+
+    def __init__(self, name, port, process, root, note):
+        self.name, self.port, self.process, self.root, self.note = name, port, process, root, note
+
+    def stop(self):
+        stop(self.process)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def peer_script(root):
+    """The program behind every peer: it says it is ready, then echoes."""
+    path = os.path.join(root, "peer.sh")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\r\\n'\nexec cat\n" % PEER_READY.decode())
+    os.chmod(path, 0o755)
+    return path
+
+
+def wait_for_port(port, process, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def telnet_peer():
+    """telnetd on a pseudo-terminal running the peer script, each connection
+    handed to it by socat as its standard input and output, as inetd would;
+    socat alone (echoing through cat) where telnetd is not installed; None
+    (with the reason) where neither is."""
+    telnetd = shutil.which("telnetd") or shutil.which("in.telnetd") or (
+        "/usr/sbin/telnetd" if os.access("/usr/sbin/telnetd", os.X_OK) else None)
+    socat = shutil.which("socat")
+    if socat is None:
+        return None, "socat is not installed (it starts telnetd here)"
+    root = tempfile.mkdtemp(prefix="rumours-bench-telnet")
+    script = peer_script(root)
+    port = free_port()
+    listen = "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork,nodelay" % port
+    if telnetd:
+        target, note = "EXEC:%s -h -E %s,nofork" % (telnetd, script), "telnetd (inetutils) via socat"
+    else:
+        target, note = "EXEC:%s,nofork" % script, "socat (telnetd is not installed)"
+    process = subprocess.Popen([socat, listen, target], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for_port(port, process):
+        stop(process)
+        shutil.rmtree(root, ignore_errors=True)
+        return None, "the telnet peer would not start"
+    return Peer("telnet", port, process, root, note), ""
+
+
+def ssh_peer():
+    """OpenSSH's sshd with a configuration, host key and client key of its
+    own in a temporary directory, on its own port; the peer script as the
+    forced command. None (with the reason) without sshd or ssh-keygen."""
+    sshd = shutil.which("sshd") or ("/usr/sbin/sshd" if os.access("/usr/sbin/sshd", os.X_OK)
+                                    else None)
+    keygen = shutil.which("ssh-keygen")
+    if sshd is None or keygen is None or shutil.which("ssh") is None:
+        return None, "OpenSSH's sshd is not installed"
+    root = tempfile.mkdtemp(prefix="rumours-bench-sshd")
+    script = peer_script(root)
+    for name in ("host_key", "client_key"):
+        subprocess.run([keygen, "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(root, name)],
+                       check=True, stdout=subprocess.DEVNULL)
+    shutil.copy(os.path.join(root, "client_key.pub"), os.path.join(root, "authorized_keys"))
+    port = free_port()
+    config = os.path.join(root, "sshd_config")
+    with open(config, "w") as f:
+        f.write("Port %d\nListenAddress 127.0.0.1\nHostKey %s\nAuthorizedKeysFile %s\n"
+                "PidFile %s\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin yes\nForceCommand %s\n"
+                "PrintMotd no\nPrintLastLog no\nLogLevel ERROR\n"
+                % (port, os.path.join(root, "host_key"), os.path.join(root, "authorized_keys"),
+                   os.path.join(root, "sshd.pid"), script))
+    # sshd's privilege separation wants its empty directory, which the
+    # system's service makes at boot.
+    if not os.path.isdir("/run/sshd"):
+        try:
+            os.makedirs("/run/sshd", mode=0o755)
+        except OSError:
+            pass
+    process = subprocess.Popen([sshd, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for_port(port, process):
+        stop(process)
+        shutil.rmtree(root, ignore_errors=True)
+        return None, "sshd would not start with the bench's configuration"
+    return Peer("ssh", port, process, root, "OpenSSH sshd, own config and port"), ""
+
+
+def web_peer():
+    """websocketd running the peer script, bytes both ways as binary
+    messages. None (with the reason) without websocketd."""
+    websocketd = shutil.which("websocketd")
+    if websocketd is None:
+        return None, "websocketd is not installed"
+    root = tempfile.mkdtemp(prefix="rumours-bench-web")
+    script = peer_script(root)
+    port = free_port()
+    process = subprocess.Popen([websocketd, "--port=%d" % port, "--address=127.0.0.1",
+                                "--binary=true", "--loglevel=fatal", script],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    if not wait_for_port(port, process):
+        stop(process)
+        shutil.rmtree(root, ignore_errors=True)
+        return None, "websocketd would not start"
+    return Peer("web", port, process, root, "websocketd"), ""
+
+
+def peer_caller(peer):
+    """A caller of the peer, with the client the door's own callers use."""
+    if peer.name == "telnet":
+        return Telnet(peer.port)
+    if peer.name == "ssh":
+        return PtyCaller(["ssh", "-tt", "-p", str(peer.port), "-i",
+                          os.path.join(peer.root, "client_key"), "-o", "IdentitiesOnly=yes",
+                          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                          "-o", "LogLevel=ERROR", "-o", "BatchMode=yes",
+                          "%s@127.0.0.1" % (os.environ.get("USER") or "root")])
+    return WebSocketCaller(peer.port, path="/")
+
+
+def peer_login_and_echo(peer, logins, keys):
+    """Connect to "ready" for each of `logins` calls, and key to echo over
+    the last call: the times in seconds."""
+    login_times, echo_times = [], []
+    for i in range(logins):
+        started = time.perf_counter()
+        caller = peer_caller(peer)
+        try:
+            if not caller.wait_for(PEER_READY, timeout=15):
+                raise RuntimeError("%s peer: no ready" % peer.name)
+            login_times.append(time.perf_counter() - started)
+            if i == logins - 1:
+                caller.pump(0.2)
+                # The peers' pseudo-terminals (telnetd, sshd) echo BS as ^H;
+                # websocketd's cat echoes it as it is.
+                erase = b"\x08" if peer.name == "web" else b"^H"
+                echo_times = key_latencies(caller, keys, erase)
+        finally:
+            caller.close()
+    return login_times, echo_times
 
 
 def pump_for(seconds, callers, terminal=None):
@@ -473,38 +650,82 @@ def bench_startup(bin_dir, runs):
         shutil.rmtree(os.path.dirname(harness), ignore_errors=True)
 
 
-def plain_writer_rate(payload):
-    """Bytes per second of a plain write loop to a loopback socket whose
-    reader reads as fast as it can."""
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    port = server.getsockname()[1]
+def socat_senders(payload, count):
+    """`count` socat processes, each sending the payload to the one caller
+    that connects to its port and then closing: the ports and the
+    processes. None where socat is not installed."""
+    if shutil.which("socat") is None:
+        return None
+    root = tempfile.mkdtemp(prefix="rumours-bench-socat")
+    path = os.path.join(root, "payload")
+    with open(path, "wb") as f:
+        f.write(payload)
+    senders = []
+    for _ in range(count):
+        # A port that another program took meanwhile gets a second try.
+        for attempt in range(3):
+            port = free_port()
+            process = subprocess.Popen(["socat", "-u", "OPEN:%s" % path,
+                                        "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            if wait_for_listener(port, process):
+                senders.append((port, process))
+                break
+            stop(process)
+        else:
+            for _, p in senders:
+                stop(p)
+            shutil.rmtree(root, ignore_errors=True)
+            return None
+    return senders, root
 
-    def write_all():
-        conn, _ = server.accept()
-        view = memoryview(payload)
-        for at in range(0, len(view), 4096):
-            conn.sendall(view[at:at + 4096])
-        conn.close()
 
-    writer = threading.Thread(target=write_all)
-    writer.start()
-    sock = socket.create_connection(("127.0.0.1", port))
-    received = 0
-    started = None
-    while True:
-        chunk = sock.recv(1 << 16)
-        if not chunk:
-            break
-        if started is None:
-            started = time.perf_counter()
-        received += len(chunk)
-    elapsed = time.perf_counter() - started
-    writer.join()
-    sock.close()
-    server.close()
-    return received / elapsed
+def wait_for_listener(port, process, timeout=10.0):
+    """Whether something listens on the loopback port, found without
+    connecting (a connection would be the sender's one caller)."""
+    deadline = time.monotonic() + timeout
+    needle = ":%04X " % port
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    if any(needle in line and line.split()[3] == "0A" for line in f):
+                        return True
+            except OSError:
+                pass
+        time.sleep(0.02)
+    return False
+
+
+def socat_rate(payload):
+    """Bytes per second of socat sending the payload to a reader that reads
+    as fast as it can (the bench's telnet client): (rate, note), or (None,
+    note) without socat."""
+    started = socat_senders(payload, 1)
+    if started is None:
+        return None, ("peer absent: socat is not installed" if shutil.which("socat") is None
+                      else "peer failed: socat would not listen")
+    senders, root = started
+    try:
+        caller = Telnet(senders[0][0])
+        while not caller.raw_bytes:
+            select.select([caller.sock], [], [], 30)
+            begun = time.perf_counter()
+            if not caller.pump(0):
+                break
+        while caller.pump(1.0):
+            pass
+        elapsed = time.perf_counter() - begun
+        rate = caller.raw_bytes / elapsed
+        caller.close()
+    finally:
+        for _, process in senders:
+            stop(process)
+        shutil.rmtree(root, ignore_errors=True)
+    return rate, "reference: socat sending them"
 
 
 def bench_output(bin_dir, lines):
@@ -515,7 +736,7 @@ def bench_output(bin_dir, lines):
     port = free_port()
     door = start_door(bbs, port=port)
     try:
-        caller = Telnet(port)
+        caller = Telnet(port, keep_raw=True)
         # The telnet offer comes before the door runs: the clock starts when
         # the first data arrives, and that read counts.
         while not caller.data:
@@ -529,34 +750,15 @@ def bench_output(bin_dir, lines):
         elapsed = time.perf_counter() - started
         sent = caller.raw_bytes - first_raw
         rate = sent / elapsed
-        payload = bytes(caller.data)
+        raw = bytes(caller.raw)
         caller.close()
     finally:
         stop(door)
         bbs.remove()
-    reference = plain_writer_rate(payload)
-    row("output: %d-line file to a telnet caller" % lines, rate / 1e6, reference / 1e6, "MB/s",
-        "%d bytes; reference: plain write loop" % len(payload))
-
-
-def echo_server():
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-
-    def serve():
-        conn, _ = server.accept()
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        while True:
-            data = conn.recv(4096)
-            if not data:
-                break
-            conn.sendall(data)
-        conn.close()
-        server.close()
-
-    threading.Thread(target=serve, daemon=True).start()
-    return server.getsockname()[1]
+    reference, note = socat_rate(raw)
+    row("output: %d-line file to a telnet caller" % lines, rate / 1e6,
+        reference / 1e6 if reference else None, "MB/s",
+        "%d bytes; %s, the same bytes, same reader" % (len(raw), note))
 
 
 def key_latencies(caller, keys, erase_echo):
@@ -591,14 +793,23 @@ def bench_echo(bin_dir, keys):
     finally:
         stop(door)
         bbs.remove()
-    echo = Telnet(echo_server())
-    ref_times = key_latencies(echo, keys, b"\x08")
-    echo.close()
+    peer, why = telnet_peer()
+    ref_times, note = None, "peer absent: " + why
+    if peer is not None:
+        try:
+            _, ref_times = peer_login_and_echo(peer, 1, keys)
+            note = "reference: %s, same client" % peer.note
+        finally:
+            peer.stop()
     for label, q in (("median", 0.5), ("99th percentile", 0.99)):
-        figure = sorted(door_times)[int(q * (len(door_times) - 1))] * 1e6
-        reference = sorted(ref_times)[int(q * (len(ref_times) - 1))] * 1e6
-        row("echo: key to echo, %s of %d" % (label, keys), figure, reference, "us",
-            "reference: Python echo server, same client")
+        figure = percentile(door_times, q) * 1e6
+        reference = percentile(ref_times, q) * 1e6 if ref_times else None
+        row("echo: key to echo, %s of %d" % (label, keys), figure, reference, "us", note)
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[int(q * (len(ordered) - 1))]
 
 
 class PtyCaller:
@@ -648,15 +859,15 @@ class WebSocketCaller:
     """A browser's side of the web page's socket, as small as it can be:
     the handshake, keys as masked text messages, output from binary ones."""
 
-    def __init__(self, port):
+    def __init__(self, port, path="/socket"):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall(("GET /socket HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
                            "Origin: http://127.0.0.1:%d\r\nUpgrade: websocket\r\n"
                            "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: rumours\r\n\r\n"
-                           % (port, port, key)).encode())
+                           % (path, port, port, key)).encode())
         answer = b""
         while b"\r\n\r\n" not in answer:
             chunk = self.sock.recv(4096)
@@ -747,15 +958,41 @@ def wait_in(caller, text, timeout, start):
     return True
 
 
-def bench_calls(bin_dir, keys):
-    """One caller at a time through doorhost serve, by telnet, SSH and the
-    web: the processes under serve while the door runs, and key to echo at
-    the door's rumour input."""
+def log_in(caller, way, name=b"Caller"):
+    """Answers serve's questions as a terminal would, each as soon as it is
+    asked: the name, then every cursor position report (where the cursor is,
+    and the screen's size), until the door's menu is there."""
+    if not caller.wait_for(b"What is your name?"):
+        raise RuntimeError("%s: no greeting" % way)
+    caller.send(b"\x15" + name + b"\r")
+    seen = len(caller.data)
+    deadline = time.monotonic() + 30
+    while caller.data.find(MENU_TEXT, seen) < 0:
+        question = caller.data.find(b"\x1b[6n", seen)
+        if question >= 0:
+            # The first question is whether the terminal answers, a later
+            # one asks for its size after a move to the far corner.
+            caller.send(b"\x1b[25;80R")
+            seen = question + 4
+            continue
+        if time.monotonic() > deadline or not caller.pump(0.5):
+            raise RuntimeError("%s: the door did not show its menu" % way)
+    return True
+
+
+def bench_calls(bin_dir, keys, logins):
+    """Callers one at a time through doorhost serve, by telnet, SSH (OpenSSH's
+    client on a pseudo-terminal) and the web (the bench's WebSocket client):
+    the login time (connect to the door's menu, each question answered as
+    soon as it is asked), the processes under serve while the door runs, and
+    key to echo at the door's rumour input; each beside the peer a sysop
+    would run on that transport (telnetd, sshd, websocketd), read the same
+    way."""
     bbs = Bbs(bin_dir)
     ports = {"telnet": free_port(), "ssh": free_port(), "web": free_port()}
     args = [os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""),
             "--listen", "127.0.0.1:%d" % ports["telnet"], "--work", bbs.door(""),
-            "--door", os.path.join(bin_dir, "rumours"), "--nodes", "1-3", "--utf8", "off",
+            "--door", os.path.join(bin_dir, "rumours"), "--nodes", "1-8", "--utf8", "off",
             "--runtime", os.path.join(bbs.root, "run")]
     ways = ["telnet"]
     if shutil.which("ssh"):
@@ -780,43 +1017,44 @@ def bench_calls(bin_dir, keys):
         errors.seek(0)
         print("bench: serve --web would not start, the web call is left out: %s"
               % errors.read().decode(errors="replace").strip(), file=sys.stderr)
-    echo_times = {}
-    processes = {}
+    echo_times, processes, login_times = {}, {}, {}
+
+    def call(way):
+        if way == "telnet":
+            return Telnet(ports["telnet"])
+        if way == "ssh":
+            return PtyCaller(["ssh", "-tt", "-p", str(ports["ssh"]),
+                              "-o", "StrictHostKeyChecking=no",
+                              "-o", "UserKnownHostsFile=/dev/null",
+                              "-o", "LogLevel=ERROR", "-o", "BatchMode=yes",
+                              "bench@127.0.0.1"])
+        return WebSocketCaller(ports["web"])
+
     try:
         for way in ways:
-            if way == "telnet":
-                caller = Telnet(ports["telnet"])
-            elif way == "ssh":
-                caller = PtyCaller(["ssh", "-tt", "-p", str(ports["ssh"]),
-                                    "-o", "StrictHostKeyChecking=no",
-                                    "-o", "UserKnownHostsFile=/dev/null",
-                                    "-o", "LogLevel=ERROR", "-o", "BatchMode=yes",
-                                    "bench@127.0.0.1"])
-            else:
-                caller = WebSocketCaller(ports["web"])
-            try:
-                if not caller.wait_for(b"What is your name?"):
-                    raise RuntimeError("%s: no greeting" % way)
-                caller.send(b"\x15Caller\r")
-                if not caller.wait_for(b"\x1b[6n"):
-                    raise RuntimeError("%s: no terminal question" % way)
-                caller.send(b"\x1b[1;1R")
-                if not caller.wait_for(MENU_TEXT):
-                    raise RuntimeError("%s: the door did not show its menu" % way)
-                tree = [p for p in descendants(host.pid) if p != host.pid]
-                doors = [p for p in tree if command_name(p) == "rumours"]
-                if len(doors) != 1:
-                    raise RuntimeError("%s: %d doors for one call" % (way, len(doors)))
-                processes[way] = len(tree)
-                caller.send(b"a")
-                if not caller.wait_for(b"." * 60):
-                    raise RuntimeError("%s: the input field did not appear" % way)
-                caller.pump(0.3)
-                echo_times[way] = key_latencies(caller, keys, b"\x08 \x08")
-            finally:
-                caller.close()
-            # The node is free again before the next way's call.
-            time.sleep(0.5)
+            login_times[way] = []
+            for attempt in range(logins):
+                started = time.perf_counter()
+                caller = call(way)
+                try:
+                    log_in(caller, way)
+                    login_times[way].append(time.perf_counter() - started)
+                    if attempt < logins - 1:
+                        continue
+                    tree = [p for p in descendants(host.pid) if p != host.pid]
+                    doors = [p for p in tree if command_name(p) == "rumours"]
+                    if len(doors) != 1:
+                        raise RuntimeError("%s: %d doors for one call" % (way, len(doors)))
+                    processes[way] = len(tree)
+                    caller.send(b"a")
+                    if not caller.wait_for(b"." * 60):
+                        raise RuntimeError("%s: the input field did not appear" % way)
+                    caller.pump(0.3)
+                    echo_times[way] = key_latencies(caller, keys, b"\x08 \x08")
+                finally:
+                    caller.close()
+                # The node is free again before the next call.
+                time.sleep(0.5)
     finally:
         host.send_signal(signal.SIGTERM)
         try:
@@ -824,21 +1062,44 @@ def bench_calls(bin_dir, keys):
         except subprocess.TimeoutExpired:
             stop(host)
         bbs.remove()
-    echo = Telnet(echo_server())
-    ref_times = key_latencies(echo, keys, b"\x08")
-    echo.close()
-    reference = statistics.median(ref_times) * 1e6
+
+    peer_logins, peer_echoes, peer_notes = {}, {}, {}
+    for way, make in (("telnet", telnet_peer), ("ssh", ssh_peer), ("web", web_peer)):
+        if way not in ways:
+            continue
+        peer, why = make()
+        if peer is None:
+            peer_notes[way] = "peer absent: " + why
+            continue
+        try:
+            peer_logins[way], peer_echoes[way] = peer_login_and_echo(peer, logins, keys)
+            peer_notes[way] = "reference: " + peer.note
+        except Exception as error:  # the figure stays, without its peer
+            peer_notes[way] = "peer failed: %s" % error
+        finally:
+            peer.stop()
+
     for way in ways:
         if way not in processes:
             continue
         row("calls: processes per call, %s" % way, processes[way], processes["telnet"], "",
             "under serve while the door runs; reference: the telnet call")
     for way in ways:
+        if not login_times.get(way):
+            continue
+        reference = peer_logins.get(way)
+        row("calls: login through serve, %s (median of %d)" % (way, len(login_times[way])),
+            statistics.median(login_times[way]) * 1e3,
+            statistics.median(reference) * 1e3 if reference else None, "ms",
+            "connect to the door's menu; %s (connect to its first words)" % peer_notes[way])
+    for way in ways:
         if way not in echo_times:
             continue
+        reference = peer_echoes.get(way)
         row("calls: key to echo through serve, %s (median of %d)" % (way, keys),
-            statistics.median(echo_times[way]) * 1e6, reference, "us",
-            "at the rumour input; reference: Python echo server, telnet client")
+            statistics.median(echo_times[way]) * 1e6,
+            statistics.median(reference) * 1e6 if reference else None, "us",
+            "at the rumour input; %s, same client" % peer_notes[way])
 
 
 def raise_open_files(callers):
@@ -868,21 +1129,14 @@ def bench_nodes(bin_dir, callers, seconds):
     sleeper = None
     clients = []
     try:
+        # One at a time to the menu: serve holds few callers that have no
+        # node yet, and the ones at the menu are kept read meanwhile.
         for i in range(callers):
             caller = Telnet(port)
             clients.append(caller)
-            if not caller.wait_for(b"What is your name?"):
-                raise RuntimeError("caller %d got no greeting" % i)
-            caller.send(b"Caller %d\r" % i)
-            if not caller.wait_for(b"\x1b[6n"):
-                raise RuntimeError("caller %d: no terminal question" % i)
-            caller.sock.sendall(b"\x1b[1;1R")
-        for i, caller in enumerate(clients):
-            while not caller.wait_for(MENU_TEXT, timeout=0.2):
-                for other in clients:
-                    other.pump(0)
-                if caller.closed:
-                    raise RuntimeError("caller %d: the door did not show its menu" % i)
+            log_in(caller, "caller %d" % i, name=b"Caller %d" % i)
+            for other in clients:
+                other.pump(0)
         pump_for(1.0, clients)
         tree = descendants(host.pid)
         doors = [p for p in tree if command_name(p) == "rumours"]
@@ -922,45 +1176,277 @@ def bench_nodes(bin_dir, callers, seconds):
         bbs.remove()
 
 
-def callgrind_instructions(command, cwd, env, toggle=None, stdin=None):
+END_MARK = b"END-OF-FILE-MARK"
+
+
+def stream(callers, cycle_until=None, started=None):
+    """Reads every caller's bytes as fast as they come until each has shown
+    the whole screen file once (its end mark) or closed; with `cycle_until`
+    (a monotonic time), each caller asks for the screen again (V, then Space
+    at the pause) until then. Returns the bytes read and the seconds from
+    `started` (a perf_counter time; else the first byte read) to the last
+    caller's end."""
+    poller = select.poll()
+    by_fd = {}
+    for caller in callers:
+        poller.register(caller.fileno(), select.POLLIN)
+        by_fd[caller.fileno()] = caller
+    marks = {fd: 0 for fd in by_fd}
+    waiting = {fd: END_MARK for fd in by_fd}
+    before = sum(caller.raw_bytes for caller in callers)
+    done = set()
+    first = None
+
+    def look(fd):
+        caller = by_fd[fd]
+        found = caller.data.find(waiting[fd], marks[fd])
+        if found < 0:
+            marks[fd] = max(marks[fd], len(caller.data) - len(waiting[fd]))
+        else:
+            marks[fd] = found + len(waiting[fd])
+            if waiting[fd] != END_MARK:
+                caller.send(b" ")  # at the pause: the screen comes again
+                waiting[fd] = END_MARK
+            elif cycle_until is None or time.monotonic() >= cycle_until:
+                done.add(fd)
+            else:
+                caller.send(b"v")
+                waiting[fd] = b"Space to Resume"
+        # What was searched is not kept: long runs would hold it all.
+        if marks[fd] > (1 << 20):
+            del caller.data[:marks[fd]]
+            marks[fd] = 0
+
+    if cycle_until is not None:
+        for fd in by_fd:
+            look(fd)
+    give_up = time.monotonic() + 600 + (max(0, cycle_until - time.monotonic()) if cycle_until
+                                        else 0)
+    while len(done) < len(callers):
+        if time.monotonic() > give_up:
+            raise RuntimeError("%d callers did not see the whole screen" % (len(callers) - len(done)))
+        for fd, _ in poller.poll(1000):
+            caller = by_fd[fd]
+            open_ = caller.pump(0)
+            if first is None and caller.raw_bytes:
+                first = time.perf_counter()
+            if fd not in done:
+                look(fd)
+            if not open_:
+                done.add(fd)
+                poller.unregister(fd)
+    elapsed = time.perf_counter() - (started or first or time.perf_counter())
+    return sum(caller.raw_bytes for caller in callers) - before, elapsed
+
+
+def bench_streams(bin_dir, callers, lines, seconds, keys):
+    """Many callers at once: `callers` doors on listen: ports, each showing
+    the same screen file (`lines` lines) to its caller at the same time; the
+    bytes a second of all of them together beside as many socat processes
+    sending the same bytes to the same reader; then key to echo at the
+    rumour input of one more caller while the others keep asking for the
+    screen, beside the same caller's echo with nothing else running."""
+    raise_open_files(callers + 8)
+    bbs = Bbs(bin_dir)
+    write_lines(bbs.door("vornhald.pcb"), rumour_lines(lines, seed=3) + [END_MARK.decode()])
+    # A short rumour file, so that asking for the screen again is V and
+    # Space at the pause, with no More prompt between.
+    write_lines(bbs.door("vornhald.dat"), rumour_lines(5, seed=4))
+    doors, clients = [], []
+
+    def start(count):
+        """Doors listening for their callers: the ports."""
+        ports = [free_port() for _ in range(count)]
+        for port in ports:
+            door = start_door(bbs, port=port)
+            doors.append(door)
+            if not wait_for_listener(port, door):
+                raise RuntimeError("a door did not listen")
+        return ports
+
+    def connect(ports):
+        return [Telnet(port, keep_raw=(i == 0)) for i, port in enumerate(ports)]
+
+    try:
+        # The 51st caller waits at the rumour input; first its quiet echo.
+        typist = connect(start(1))[0]
+        if not typist.wait_for(END_MARK, timeout=120):
+            raise RuntimeError("the typing caller got no menu")
+        typist.send(b"a")
+        if not typist.wait_for(b"." * 60):
+            raise RuntimeError("the input field did not appear")
+        typist.pump(0.3)
+        quiet = key_latencies(typist, keys, b"\x08 \x08")
+
+        ports = start(callers)
+        # From the first connection to the last caller's last byte.
+        begun = time.perf_counter()
+        clients = connect(ports)
+        total, elapsed = stream(clients, started=begun)
+        payload = bytes(clients[0].raw)
+        rate = total / elapsed
+
+        # Under load: the callers cycle through the screen in a child
+        # process while this one types.
+        reader, writer = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(reader)
+            try:
+                moved, spent = stream(clients, cycle_until=time.monotonic() + seconds)
+                os.write(writer, b"%d %f" % (moved, spent))
+            finally:
+                os._exit(0)
+        os.close(writer)
+        loaded = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            loaded += key_latencies(typist, 2, b"\x08 \x08")
+        report = os.read(reader, 100).split()
+        os.close(reader)
+        os.waitpid(child, 0)
+        loaded_rate = int(report[0]) / float(report[1]) if report else 0
+    finally:
+        for caller in clients:
+            caller.close()
+        for door in doors:
+            stop(door)
+        bbs.remove()
+
+    started = socat_senders(payload, callers)
+    ref_rate, note = None, ("peer absent: socat is not installed" if shutil.which("socat") is None
+                            else "peer failed: socat would not listen")
+    if started is not None:
+        senders, root = started
+        try:
+            begun = time.perf_counter()
+            readers = [Telnet(port) for port, _ in senders]
+            moved, spent = stream(readers, started=begun)
+            ref_rate, note = moved / spent, "reference: %d socat processes" % callers
+            for caller in readers:
+                caller.close()
+        finally:
+            for _, process in senders:
+                stop(process)
+            shutil.rmtree(root, ignore_errors=True)
+    row("streams: %d callers shown a %d-line file at once" % (callers, lines), rate / 1e6,
+        ref_rate / 1e6 if ref_rate else None, "MB/s",
+        "all together, %d bytes each; goal >= 0.6 of the reference; %s sending the same bytes, "
+        "same reader" % (len(payload), note))
+    row("streams: key to echo, 99th percentile of %d, %d callers streaming"
+        % (len(loaded), callers), percentile(loaded, 0.99) * 1e6,
+        percentile(quiet, 0.99) * 1e6, "us",
+        "goal <= 1000; %.0f MB/s streamed meanwhile; reference: the same caller, nothing else "
+        "running (%d keys)" % (loaded_rate / 1e6, len(quiet)))
+
+
+def callgrind_run(command, cwd, env, toggle=None, stdin=None, counted=()):
+    """Instructions that callgrind counts for the command (inside the
+    functions matching `toggle` only, when given), the calls of each of the
+    `counted` functions (by name prefix) there, and the command's output."""
     with tempfile.TemporaryDirectory() as out:
         args = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out + "/cg.out"]
         if toggle:
             args.append("--toggle-collect=" + toggle)
         result = subprocess.run(args + command, cwd=cwd, env=env, input=stdin,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        total = None
         for line in result.stderr.decode(errors="replace").splitlines():
             if "Collected :" in line:
-                return int(line.split(":")[-1].strip())
-    raise RuntimeError("callgrind gave no count: " + result.stderr.decode(errors="replace")[-300:])
+                total = int(line.split(":")[-1].strip())
+        if total is None:
+            raise RuntimeError("callgrind gave no count: "
+                               + result.stderr.decode(errors="replace")[-300:])
+        calls = dict.fromkeys(counted, 0)
+        if counted:
+            # Names are given once with their number ("cfn=(12) PortIn(...)"),
+            # then by number only; a "calls=" line follows a callee's cfn.
+            names, callee = {}, None
+            with open(out + "/cg.out", errors="replace") as f:
+                for line in f:
+                    if line.startswith(("fn=(", "cfn=(")):
+                        number, _, name = line.split("=", 1)[1].partition(")")
+                        if name.strip():
+                            names[number] = name.strip()
+                        callee = names.get(number) if line.startswith("cfn") else None
+                    elif line.startswith("calls=") and callee is not None:
+                        for prefix in counted:
+                            if callee.startswith(prefix):
+                                calls[prefix] += int(line[6:].split()[0])
+                        callee = None
+        return total, calls, result.stdout
+
+
+def build_c(source):
+    """Builds one of the bench's C programs into a temporary directory and
+    returns its path."""
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        raise RuntimeError("no C compiler to build %s" % source)
+    out = os.path.join(tempfile.mkdtemp(prefix="rumours-bench-c"),
+                       os.path.splitext(source)[0])
+    subprocess.run([compiler, "-O2", "-o", out, os.path.join(TOP, "bench", source)], check=True)
+    return out
+
+
+# The goals of the output path: instructions per byte the caller receives,
+# and port accesses per byte; a 16-byte FIFO needs one THR write per byte and
+# a refill of nine accesses (IIR, LSR, IER, LSR, then IIR, the end of the
+# interrupt and the service's IER rewrite) per sixteen.
+OUTPUT_INSTRUCTIONS_GOAL = 160
+REGISTER_ACCESSES_GOAL = 1.7
+FIFO_FLOOR_ACCESSES = 1 + 9 / 16
 
 
 def bench_callgrind(bin_dir, lines):
-    """Instructions per byte of marked-up text through the door's output
-    path (DoorWrite, the output ring, the serial port and the transport),
-    counted inside the display of the menu screen only."""
+    """Instructions per byte the caller receives from the door's file display
+    (the @-code translation, the output ring, the serial port, the model
+    and the line), counted by callgrind inside the display only, plain and
+    colour-dense, beside a C translator of the same markup; and the port
+    accesses per byte (every PortIn and PortOut: the UART and the interrupt
+    controller)."""
     if shutil.which("valgrind") is None:
         print("bench: valgrind not found, the instruction counts are left out", file=sys.stderr)
         return
-    for dense in (False, True):
-        bbs = Bbs(bin_dir)
-        text = rumour_lines(lines, seed=5, dense=dense)
-        write_lines(bbs.door("vornhald.pcb"), text)
-        size = os.path.getsize(bbs.door("vornhald.pcb"))
-        # A caller on standard input and output who leaves at the menu.
-        env = bbs.env(DOOR_COM1="stdio")
-        count = callgrind_instructions([os.path.join(bin_dir, "rumours"), "1", "menu"],
-                                       bbs.door(""), env, toggle="DoorShowFile*", stdin=b"g")
-        # cat's own start and end are not part of copying the bytes: they are
-        # what cat of an empty file counts, taken off.
-        cat_file = callgrind_instructions(["cat", bbs.door("vornhald.pcb")], bbs.door(""), env)
-        cat_empty = callgrind_instructions(["cat", "/dev/null"], bbs.door(""), env)
-        reference = max(cat_file - cat_empty, 0)
-        label = "colour-dense" if dense else "plain"
-        row("output: instructions per byte, %s text" % label, count / size, reference / size,
-            "instr", "callgrind, %d bytes shown once; reference: cat of the file less cat of "
-            "nothing" % size)
-        bbs.remove()
+    translator = build_c("at_to_ansi.c")
+    try:
+        for dense in (False, True):
+            bbs = Bbs(bin_dir)
+            text = rumour_lines(lines, seed=5, dense=dense)
+            screen = bbs.door("vornhald.pcb")
+            write_lines(screen, text)
+            size = os.path.getsize(screen)
+            # A caller on standard input and output who leaves at the menu.
+            env = bbs.env(DOOR_COM1="stdio")
+            door = [os.path.join(bin_dir, "rumours"), "1", "menu"]
+            count, calls, sent = callgrind_run(door, bbs.door(""), env, toggle="DoorShowFile*",
+                                               stdin=b"g", counted=("PortIn(", "PortOut("))
+            # The bytes of the display: what the caller got less what they
+            # get with an empty screen file.
+            write_lines(screen, [])
+            bare = subprocess.run(door, cwd=bbs.door(""), env=env, input=b"g",
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+            shown = len(sent) - len(bare)
+            accesses = calls["PortIn("] + calls["PortOut("]
+            write_lines(screen, text)
+            # The translator's own start and end are not translation: what it
+            # counts for an empty file is taken off.
+            empty = bbs.door("empty.pcb")
+            write_lines(empty, [])
+            full, _, translated = callgrind_run([translator, screen], bbs.door(""), env)
+            nothing, _, _ = callgrind_run([translator, empty], bbs.door(""), env)
+            reference = max(full - nothing, 0) / max(len(translated), 1)
+            label = "colour-dense" if dense else "plain"
+            row("output: instructions per output byte, %s text" % label, count / shown,
+                reference, "instr", "goal <= %d; %d bytes sent for a %d-byte file (%.0f per file "
+                "byte); reference: a C @-code translator (bench/at_to_ansi.c), less its start"
+                % (OUTPUT_INSTRUCTIONS_GOAL, shown, size, count / size))
+            row("output: port accesses per output byte, %s text" % label, accesses / shown,
+                FIFO_FLOOR_ACCESSES, "", "goal <= %.1f; %d PortIn/PortOut; reference: a THR write a "
+                "byte and a 9-access refill per 16" % (REGISTER_ACCESSES_GOAL, accesses))
+            bbs.remove()
+    finally:
+        shutil.rmtree(os.path.dirname(translator), ignore_errors=True)
 
 
 # ---------------------------------------------------------------- main
@@ -970,7 +1456,7 @@ def main():
     parser.add_argument("bin_dir")
     parser.add_argument("--quick", action="store_true", help="shorter runs, for a first look")
     parser.add_argument("--only", default="", help="comma-separated: idle,startup,output,"
-                        "callgrind,echo,calls,nodes")
+                        "callgrind,echo,calls,nodes,streams")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin_dir)
     for program in ("rumours", "doorhost"):
@@ -983,8 +1469,10 @@ def main():
         ("output", lambda: bench_output(bin_dir, 2000 if quick else 8000)),
         ("callgrind", lambda: bench_callgrind(bin_dir, 200 if quick else 1000)),
         ("echo", lambda: bench_echo(bin_dir, 100 if quick else 1000)),
-        ("calls", lambda: bench_calls(bin_dir, 100 if quick else 500)),
+        ("calls", lambda: bench_calls(bin_dir, 100 if quick else 500, 2 if quick else 5)),
         ("nodes", lambda: bench_nodes(bin_dir, 10 if quick else 200, 3 if quick else 10)),
+        ("streams", lambda: bench_streams(bin_dir, 10 if quick else 50, 2000 if quick else 8000,
+                                          2 if quick else 5, 100 if quick else 1000)),
     ]
     only = [name for name in args.only.split(",") if name]
     failures = 0

@@ -1,6 +1,8 @@
 #include "outside/outside_line.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,16 @@
 
 namespace {
 
-// What a shared descriptor is given at a time once poll says it is writable:
-// a pipe then has room for at least a page and a terminal for at least this
-// much, so the write cannot block the program.
+// What a shared descriptor that cannot be written without waiting (a
+// terminal) is given at a time once poll says it is writable: a terminal
+// then has room for at least this much, so the write cannot block the
+// program.
 constexpr std::size_t kSharedWriteChunk = 256;
+
+bool IsRegularFile(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 void IgnoreSigpipeOnce() {
   static const bool done = [] {
@@ -258,7 +266,36 @@ BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) 
   bool first = true;
   while (outStart_ < out_.size()) {
     std::size_t n = out_.size() - outStart_;
-    if (kind == FdKind::kShared) {
+    const char* from = out_.data() + outStart_;
+    if (kind == FdKind::kShared && sharedWrites_ == SharedWrites::kNoWait) {
+      // One write of everything pending that takes what the descriptor has
+      // room for and never waits, without poll's word and without the
+      // descriptor's flags, which other holders share.
+      iovec piece{const_cast<char*>(from), n};
+      const ssize_t written = pwritev2(fd, &piece, 1, -1, RWF_NOWAIT);
+      if (written < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        // Not for this descriptor (a terminal, a file) or this kernel.
+        sharedWrites_ = IsRegularFile(fd) ? SharedWrites::kWhole : SharedWrites::kPolled;
+        continue;
+      }
+      if (written > 0) {
+        outStart_ += static_cast<std::size_t>(written);
+        NoteWritten(static_cast<std::size_t>(written));
+        stallSince_ = std::chrono::steady_clock::now();
+        if (static_cast<std::size_t>(written) == n) continue;
+        writeBlocked_ = true;  // the rest waits for poll to report room
+        NoteKernelFull();
+        break;
+      }
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        writeBlocked_ = true;
+        NoteKernelFull();
+        break;
+      }
+      return Io::kClosed;  // EPIPE, EIO
+    }
+    if (kind == FdKind::kShared && sharedWrites_ == SharedWrites::kPolled) {
       // A shared descriptor may block: it is written only when poll says so.
       const bool known = polled && std::exchange(first, false);
       if (!known && !ReadyNow(fd, POLLOUT)) {
@@ -266,6 +303,8 @@ BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) 
         return Io::kWouldBlock;
       }
       n = std::min(n, kSharedWriteChunk);
+    } else if (kind == FdKind::kShared) {
+      // A regular file never keeps a writer waiting: all of it at once.
     } else if (behind_ && !probing_ && !(polled && std::exchange(first, false)) &&
                !ReadyNow(fd, POLLOUT)) {
       // For a caller who is behind, the kernel is given more only when poll
@@ -273,7 +312,6 @@ BufferedLine::Io BufferedLine::WriteAvailable(int fd, FdKind kind, bool polled) 
       writeBlocked_ = true;
       return Io::kWouldBlock;
     }
-    const char* from = out_.data() + outStart_;
     const ssize_t written = kind == FdKind::kSocket ? send(fd, from, n, MSG_DONTWAIT | MSG_NOSIGNAL)
                                                     : write(fd, from, n);
     if (written > 0) {

@@ -153,7 +153,10 @@ class BufferedLine : public OutsideLine {
     kSocket,       // recv and send with MSG_DONTWAIT (and MSG_NOSIGNAL)
     kNonBlocking,  // a descriptor of our own with O_NONBLOCK set
     kShared,       // shared with other processes (standard input and output):
-                   // flags are left alone; poll first, then small transfers
+                   // flags are left alone; written with writes that may not
+                   // wait where the kernel has them (a pipe, a socket),
+                   // else poll first, then small transfers (a terminal);
+                   // read after poll
   };
   // What poll said about a descriptor: its revents, or none when the line
   // is pumped without a poll and tries it anyway.
@@ -230,6 +233,13 @@ class BufferedLine : public OutsideLine {
   // poll reported the end of the input, so it is read to its end.
   Io ReadAvailable(int fd, FdKind kind, bool polled, bool hungUp);
 
+  // How a shared descriptor's output is written: found at the first write.
+  enum class SharedWrites : std::uint8_t {
+    kNoWait,  // pwritev2 with RWF_NOWAIT: what there is room for, in one call
+    kWhole,   // a regular file: everything in one write
+    kPolled,  // poll, then kSharedWriteChunk at a time
+  };
+  SharedWrites sharedWrites_ = SharedWrites::kNoWait;
   CallerCodec codec_;
   std::deque<std::uint8_t> received_;
   std::string out_;

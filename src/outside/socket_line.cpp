@@ -24,6 +24,12 @@ constexpr int kAcceptPollMs = 200;
 // is the connection's own affair and stays as large as the network allows.
 constexpr int kUnsentLowWater = 512;
 
+void SetNoDelay(int fd) {
+  // Keys and their echo are single bytes; they should not wait for each other.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 enum class Ownership {
   kOwn,         // listen:, connect: the door's own socket, closed at the end
   kHandedOver,  // fd: the host's; left open while DTR is on
@@ -76,12 +82,15 @@ class SocketLine : public BufferedLine {
  private:
   // Lets the line see whether the caller keeps up: a TCP socket's unsent
   // bytes, kept small, or what a local socket's reader has not taken yet
-  // (its size is set by whoever made the pair).
+  // (its size is set by whoever made the pair). A TCP socket also sends
+  // each write at once, whichever way the door got it: a key's echo does
+  // not wait for the acknowledgement of the output before it.
   void KeepKernelQueueShort() {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
     if (address.ss_family == AF_INET || address.ss_family == AF_INET6) {
+      SetNoDelay(fd_);
       int lowWater = kUnsentLowWater;
       setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
       SetShortQueueWhenBehind(true);
@@ -156,12 +165,6 @@ addrinfo* Resolve(const PortWiring& wiring, bool passive, std::string& error) {
     return nullptr;
   }
   return found;
-}
-
-void SetNoDelay(int fd) {
-  // Keys and their echo are single bytes; they should not wait for each other.
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int Listen(const PortWiring& wiring, std::string& error) {
@@ -249,13 +252,11 @@ std::shared_ptr<OutsideLine> OpenSocketLine(const PortWiring& wiring, std::strin
       const int fd = AcceptOne(wiring, listener, options, error);
       close(listener);  // exactly one caller
       if (fd < 0) return nullptr;
-      SetNoDelay(fd);
       return std::make_shared<SocketLine>(wiring, fd, Ownership::kOwn);
     }
     case TransportKind::kConnect: {
       const int fd = Connect(wiring, error);
       if (fd < 0) return nullptr;
-      SetNoDelay(fd);
       return std::make_shared<SocketLine>(wiring, fd, Ownership::kOwn);
     }
     case TransportKind::kFd: {

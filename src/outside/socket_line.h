@@ -9,7 +9,9 @@
 // offer, since the host negotiated already; it only codes the data and
 // answers the peer's requests. The socket is read with recv and written with
 // send and MSG_NOSIGNAL, never switched to non-blocking, so a socket shared
-// with the host keeps its flags.
+// with the host keeps its flags. A TCP socket, the door's own or handed over,
+// sends each write at once (TCP_NODELAY), so a key's echo never waits behind
+// the acknowledgement of earlier output.
 //
 // Ends: DTR dropping while connected hangs up (shuts the connection down for
 // every holder of the socket). At Finish the pending output is written within

@@ -23,20 +23,20 @@ bool CpuInterruptsOff() {
   machine.SetInterruptFlag(false);
   // cli is an instruction like any other: the devices go on, nothing is
   // delivered.
-  machine.FlagBoundary();
+  machine.InstructionBoundary();
   return wasOn;
 }
 
 void CpuRestoreInterrupts(bool wasOn) {
   Machine& machine = CurrentMachine();
   machine.SetInterruptFlag(wasOn);
-  machine.FlagBoundary();
+  machine.InstructionBoundary();
 }
 
 void CpuInterruptsOn() {
   Machine& machine = CurrentMachine();
   machine.SetInterruptFlag(true);
-  machine.Boundary();
+  machine.InstructionBoundary();
 }
 
 bool CpuInterruptFlag() {
@@ -46,14 +46,14 @@ bool CpuInterruptFlag() {
 std::uint8_t PortIn(std::uint16_t port) {
   Machine& machine = CurrentMachine();
   std::uint8_t value = machine.In(port);
-  machine.Boundary();
+  machine.InstructionBoundary();
   return value;
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
   Machine& machine = CurrentMachine();
   machine.Out(port, value);
-  machine.Boundary();
+  machine.InstructionBoundary();
 }
 
 InterruptHandler GetVector(std::uint8_t vector) {

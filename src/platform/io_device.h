@@ -17,15 +17,11 @@ class IrqInput {
   ~IrqInput() = default;
 };
 
-class IoDevice;
-
 // What the devices have asked the machine for, kept by the machine.
 struct PumpRequests {
   bool any = false;  // some device asked to be pumped at the next boundary
-  // A device that asked to be pumped once the instruction after the one
-  // that asked has run, and whether the asking one is the one that just ran.
-  IoDevice* deferred = nullptr;
-  bool deferredFresh = false;
+  // Some device holds work until time passes (IoDevice::Settle).
+  bool held = false;
 };
 
 class IoDevice {
@@ -43,6 +39,11 @@ class IoDevice {
   // What the machine runs at a boundary for a device that asked: the whole
   // Pump unless the device knows that less will do.
   virtual void ServePumpRequest() { Pump(); }
+  // Time passes: the program calls a service, or the machine's clock is
+  // about to be read or waited on, after the requests of the devices were
+  // served. A device that keeps work until time has passed (a transmitter
+  // still sending) does it now; no system calls.
+  virtual void Settle() {}
   // The outside may have moved (the machine's clock waited): a device with
   // an outside asks to be pumped.
   virtual void OutsideMoved() {}
@@ -57,8 +58,6 @@ class IoDevice {
   }
   // For the machine: the request is taken, just before Pump runs.
   void TakePumpRequest() { pumpRequested_ = false; }
-  // For the machine: a deferred request falls due.
-  void RequestPumpNow() { RequestPump(); }
 
  protected:
   // Something new for Pump: a register access that makes room or gives the
@@ -67,19 +66,11 @@ class IoDevice {
     pumpRequested_ = true;
     if (requests_) requests_->any = true;
   }
-  // The same, but the boundary right after the asking instruction passes
-  // it by, and so do those after instructions that only change the
-  // interrupt flag: the device waits for the program's next I/O, service or
-  // clock wait, as the next instruction may add to what it has to move.
-  // A device that is not wired to a machine is pumped by its owner anyway.
-  void RequestPumpAfterNextInstruction() {
-    if (!requests_) {
-      pumpRequested_ = true;
-      return;
-    }
-    if (requests_->deferred && requests_->deferred != this) requests_->deferred->RequestPump();
-    requests_->deferred = this;
-    requests_->deferredFresh = true;
+  // The device holds work until time passes: the next service or clock
+  // read settles it (Settle). A device that is not wired to a machine is
+  // settled by its owner.
+  void NoteHeld() {
+    if (requests_) requests_->held = true;
   }
 
  private:

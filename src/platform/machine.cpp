@@ -196,16 +196,6 @@ void Machine::SetVector(std::uint8_t number, InterruptHandler handler) {
   impl_->vectors[number] = handler;
 }
 
-void Machine::SetInterruptFlag(bool on) {
-  interruptFlag_ = on;
-}
-
-void Machine::PassDeferredRequest() {
-  IoDevice* device = pumpRequests_.deferred;
-  pumpRequests_.deferred = nullptr;
-  device->RequestPumpNow();
-}
-
 void Machine::PumpRequestedDevices() {
   pumpRequests_.any = false;
   for (IoDevice* device : impl_->pumped) {
@@ -215,9 +205,14 @@ void Machine::PumpRequestedDevices() {
   }
 }
 
+void Machine::SettleHeldDevices() {
+  pumpRequests_.held = false;
+  for (IoDevice* device : impl_->pumped) device->Settle();
+}
+
 void Machine::SettleDevices() {
-  if (pumpRequests_.deferred) PassDeferredRequest();
   if (pumpRequests_.any) PumpRequestedDevices();
+  SettleHeldDevices();
 }
 
 void Machine::OutsideMoved() {

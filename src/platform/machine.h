@@ -117,37 +117,33 @@ class Machine {
 
   // The CPU.
   bool interruptFlag() const { return interruptFlag_; }
-  void SetInterruptFlag(bool on);
-  // An instruction boundary: pump the devices that asked for it, then
-  // deliver pending interrupts while the flag is on and no handler runs.
-  // Delivery moves the request into service at the 8259, clears the flag,
-  // calls the vector's handler and sets the flag again when it returns; then
-  // the next pending request, if any, is delivered the same way. A boundary
-  // with no request and no interrupt does nothing else.
-  void Boundary() {
-    if (pumpRequests_.deferred) {
-      // The boundary right after the asking instruction passes it by.
-      if (pumpRequests_.deferredFresh) {
-        pumpRequests_.deferredFresh = false;
-      } else {
-        PassDeferredRequest();
-      }
-    }
+  void SetInterruptFlag(bool on) { interruptFlag_ = on; }
+  // An instruction boundary (after port I/O and the interrupt-flag
+  // instructions): pump the devices that asked for it, then deliver pending
+  // interrupts while the flag is on and no handler runs. Delivery moves the
+  // request into service at the 8259, clears the flag, calls the vector's
+  // handler and sets the flag again when it returns; then the next pending
+  // request, if any, is delivered the same way. A boundary with no request
+  // and no interrupt does nothing else.
+  void InstructionBoundary() {
     if (pumpRequests_.any) PumpRequestedDevices();
     if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
   }
-  // The boundary after an instruction that only changes the interrupt flag
-  // (cli, popf): as Boundary, but a burst that a device holds back for the
-  // program's next I/O goes on waiting.
-  void FlagBoundary() {
+  // The boundary inside a service (a BIOS, DOS or run-time call, the
+  // console): a service takes the time that a device holding work for time
+  // to pass needs (IoDevice::Settle), so such a device settles before
+  // interrupts are delivered.
+  void Boundary() {
     if (pumpRequests_.any) PumpRequestedDevices();
+    if (pumpRequests_.held) SettleHeldDevices();
     if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
   }
   // The outside may have moved the lines (the clock was called): every device
   // looks at its outside at the next boundary.
   void OutsideMoved();
-  // Every request, deferred ones too, is served now: before the outside looks
-  // at the lines (a clock wait, the program's end).
+  // Every request is served now and the devices settle (IoDevice::Settle):
+  // before the outside looks at the lines (a clock read or wait, the
+  // program's end).
   void SettleDevices();
 
   // The idle call: OutsideHooks::BeforeWait, the clock's Idle, then a boundary.
@@ -167,7 +163,7 @@ class Machine {
     void operator()(void* block) const;
   };
   void PumpRequestedDevices();
-  void PassDeferredRequest();
+  void SettleHeldDevices();
   void DeliverInterrupts();
 
   MachineConfig config_;

@@ -6,18 +6,27 @@
 // output through the OUT2 pin.
 //
 // Where the model knowingly differs from the chips:
-// - There is no bit timing. A byte leaves THR (or the transmit FIFO) as soon
-//   as the line takes it, so THR empty and transmitter empty are always set
+// - There is no bit timing. A byte leaves THR (or the transmit FIFO) when
+//   the line takes it, so THR empty and transmitter empty are always set
 //   together; while the line refuses, the byte stays and both stay clear.
-//   What the transmit FIFO holds goes to the line as one burst: bytes
-//   written back to back into the 16550A's FIFO leave together once the
-//   program does other I/O, calls a service or waits (the boundaries right
-//   after a THR write or an interrupt-flag instruction pass them by; any
-//   other access to the chip moves them first, so LSR and IIR never show
-//   a burst still waiting).
+//   In character mode the byte is offered at the next instruction boundary.
+//   The 16550A's FIFO stands in for the byte times that a real line takes:
+//   bytes written back to back into it leave together, as one burst. A full
+//   FIFO, or one holding a single byte, goes at the program's next access
+//   to the chip; one of two to fifteen bytes keeps them (LSR and IIR show it
+//   busy) through the program's port I/O and interrupt-flag instructions.
+//   Every burst goes when the program calls a service (BIOS, DOS, the
+//   run-time library, the console) or reads or waits on the clock, as those
+//   take the time a real FIFO needs. So a program that refills the FIFO at
+//   THR empty and fills its own ring in between sends sixteen bytes a time,
+//   as it would at any real bit rate, and never waits for a burst past its
+//   next service; a byte sent on its own (a key's echo, a transmitter under
+//   flow control, which refills one byte at a time) is not held. A write to
+//   FCR, LCR or MCR lets the transmitter finish first, so no byte is lost to
+//   a FIFO reset or sent after a change of format or modem lines.
 // - The chip looks at its line only when something can have changed: after
 //   a THR write (the transmitter alone), after an RBR read, an FCR or MCR
-//   write, a clock wait of the machine, or the line's own notice. In between
+//   write, a clock read or wait of the machine, or the line's own notice. In between
 //   a line changes only in those ways (serial_line.h), so nothing is missed.
 // - The receiver takes a byte from the line only when it has room (RBR empty,
 //   or the FIFO not full), so the line never overruns it. Overrun, parity,
@@ -142,10 +151,11 @@ struct Fifo {
     --count;
     return value;
   }
-  // Forgets the n oldest entries.
+  // Forgets the n oldest entries. An emptied ring starts again at its first
+  // slot, so that what fills it next is one run.
   void Drop(std::size_t n) {
-    head = (head + n) % kFifoSize;
     count -= n;
+    head = count == 0 ? 0 : (head + n) % kFifoSize;
   }
   void Clear() {
     head = 0;
@@ -201,6 +211,9 @@ struct Uart16550::State {
   bool lookAtLine = true;
   // Bytes written into the transmit FIFO that wait for the burst to end.
   bool txDeferred = false;
+  // EndBurst kept bytes back for time to pass; the machine is told (NoteHeld)
+  // when the register access or pump that ended the burst is done.
+  bool heldForSettle = false;
 
   // What the line was last told, so that it hears of changes only.
   std::uint8_t toldOutputs = 0xFF;
@@ -413,6 +426,23 @@ struct Uart16550::State {
     SampleModemInputs();
   }
 
+  // A burst of THR writes has ended: the program reached the chip another
+  // way, or the chip is pumped. In character mode, in loopback, with the
+  // FIFO full and with a lone byte in it, what the transmitter holds goes at
+  // once; a FIFO of two to fifteen bytes keeps them until time passes
+  // (Settle), as a real FIFO is still sending them while the program goes
+  // on. Returns whether the transmitter was offered to the line (so THR
+  // empty may have come).
+  bool EndBurst() {
+    txDeferred = false;
+    if (FifoMode() && !Loopback() && transmitter.count > 1 && transmitter.count < kFifoSize) {
+      heldForSettle = true;
+      return false;
+    }
+    Transmit();
+    return true;
+  }
+
   // Offers what the transmitter holds to the line in one burst (or, in
   // loopback, to the receiver byte by byte); the FIFO is a ring, so at most
   // two runs.
@@ -435,14 +465,14 @@ struct Uart16550::State {
   // After a THR write alone: the receiver and the modem inputs cannot have
   // changed, so only the transmitter moves.
   void PumpTransmitter() {
-    Transmit();
+    EndBurst();
     UpdateIrq();
   }
 
   void Pump() {
     lookAtLine = false;
     // Transmit while the line (or, in loopback, the receiver) takes bytes.
-    Transmit();
+    EndBurst();
     // Receive while there is room; in loopback the line is disconnected.
     if (!Loopback()) {
       LineByte byte;
@@ -477,8 +507,7 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
   State& s = *state_;
   // Only a read that clears a cause (RBR, IIR's THR empty, LSR's errors,
   // MSR's changes) or the end of a burst can move the interrupt output.
-  bool irqMayChange = s.txDeferred;
-  if (s.txDeferred) s.Transmit();  // the burst has ended
+  bool irqMayChange = s.txDeferred && s.EndBurst();
   std::uint8_t value = 0;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
   switch (static_cast<UartReg>((port - s.base) & 7)) {
@@ -495,7 +524,8 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
       break;
     case UartReg::IirFcr:
       value = s.ReadIir();
-      irqMayChange = true;
+      // Only reporting THR empty clears a cause.
+      irqMayChange = irqMayChange || (value & 0x0F) == kIirThrEmpty;
       break;
     case UartReg::Lcr:
       value = s.lcr;
@@ -516,38 +546,70 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
       break;
   }
   if (irqMayChange) s.UpdateIrq();
+  AfterAccess();
+  return value;
+}
+
+void Uart16550::AfterAccess() {
+  State& s = *state_;
   if (s.pumpWanted) {
     s.pumpWanted = false;
     RequestPump();
   }
-  return value;
+  if (s.heldForSettle) {
+    s.heldForSettle = false;
+    NoteHeld();
+  }
 }
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   State& s = *state_;
-  const bool dlab = (s.lcr & kLcrDlab) != 0;
   const auto reg = static_cast<UartReg>((port - s.base) & 7);
-  if (reg == UartReg::Data && !dlab) {
-    // THR, the path of every byte sent: the interrupt output can change only
-    // if THR empty was latched (or a full FIFO moved on).
-    const bool irqMayChange = s.thrEmptyLatched || s.transmitter.count == kFifoSize;
-    s.WriteThr(value);
-    if (irqMayChange) s.UpdateIrq();
-    if (s.pumpWanted) {
-      s.pumpWanted = false;
-      RequestPump();
-    } else {
-      RequestPumpAfterNextInstruction();
+  if (reg != UartReg::Data || (s.lcr & kLcrDlab) != 0) {
+    WriteRegister(reg, value);
+    return;
+  }
+  // THR, the path of every byte sent. Into a FIFO with room and no THR
+  // empty latched, a byte changes nothing else: the interrupt output stays
+  // as it is and the burst goes on until the program's next access to the
+  // chip, service or clock read (the machine hears once a burst that
+  // Settle is to end).
+  if (s.fifoMode && s.transmitter.count < kFifoSize && !s.thrEmptyLatched) {
+    s.transmitter.Push(value);
+    if (!s.txDeferred) {
+      s.txDeferred = true;
+      NoteHeld();
     }
     return;
   }
-  WriteRegister(reg, value);
+  WriteThr(value);
+}
+
+void Uart16550::WriteThr(std::uint8_t value) {
+  State& s = *state_;
+  // The interrupt output can change only if THR empty was latched (or a
+  // full FIFO moved on).
+  const bool irqMayChange = s.thrEmptyLatched || s.transmitter.count == kFifoSize;
+  s.WriteThr(value);
+  if (irqMayChange) s.UpdateIrq();
+  if (s.pumpWanted) {
+    s.pumpWanted = false;  // character mode: the byte goes at the next boundary
+    RequestPump();
+  } else {
+    NoteHeld();  // the FIFO's burst goes on
+  }
 }
 
 void Uart16550::WriteRegister(UartReg reg, std::uint8_t value) {
   State& s = *state_;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
-  if (s.txDeferred) s.Transmit();  // the burst has ended
+  if (reg == UartReg::IirFcr || reg == UartReg::Lcr || reg == UartReg::Mcr) {
+    // A change of the FIFOs, the format or the modem lines comes after the
+    // bytes written before it: the transmitter finishes first.
+    s.Transmit();
+  } else if (s.txDeferred) {
+    s.EndBurst();
+  }
   switch (reg) {
     case UartReg::Data:
       if (dlab) {
@@ -581,14 +643,12 @@ void Uart16550::WriteRegister(UartReg reg, std::uint8_t value) {
       break;
   }
   s.UpdateIrq();
-  if (s.pumpWanted) {
-    s.pumpWanted = false;
-    RequestPump();
-  }
+  AfterAccess();
 }
 
 void Uart16550::Pump() {
   state_->Pump();
+  AfterAccess();
 }
 
 void Uart16550::ServePumpRequest() {
@@ -598,6 +658,16 @@ void Uart16550::ServePumpRequest() {
   } else {
     s.PumpTransmitter();
   }
+  AfterAccess();
+}
+
+void Uart16550::Settle() {
+  State& s = *state_;
+  if (s.transmitter.count == 0) return;
+  // Time has passed (a service, a clock read or wait): the FIFO has sent
+  // what the line takes.
+  s.Transmit();
+  s.UpdateIrq();
 }
 
 void Uart16550::OutsideMoved() {

@@ -41,6 +41,9 @@ class Uart16550 : public IoDevice, public SerialLineListener {
   // transmitter moves; anything else (room in the receiver, a mode change,
   // news from the line or a clock wait) is a whole Pump.
   void ServePumpRequest() override;
+  // The clock is read or waited on: a transmit FIFO that is not full gives
+  // the line what it holds (see uart16550.cpp).
+  void Settle() override;
   void OutsideMoved() override;
   void LineChanged() override;
 
@@ -54,6 +57,11 @@ class Uart16550 : public IoDevice, public SerialLineListener {
   struct State;
   // Every register write but THR's, which Out keeps on a short path.
   [[gnu::noinline]] void WriteRegister(UartReg reg, std::uint8_t value);
+  // A THR write off the short path: THR empty latched, character mode, or
+  // a full FIFO.
+  [[gnu::noinline]] void WriteThr(std::uint8_t value);
+  // After an access or a pump: the requests it leaves for the machine.
+  void AfterAccess();
 
   std::unique_ptr<State> state_;
 };

@@ -64,7 +64,7 @@ std::uint8_t DetectAdapter() {
   return mode == kMonoTextMode ? kAdapterMono : kAdapterCga;
 }
 
-void ScreenWrite(Text text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
+void ScreenWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
   std::uint16_t offset = static_cast<std::uint16_t>((row - 1) * 160 + (column - 1) * 2);
   std::uint16_t high = static_cast<std::uint16_t>(attribute << 8);
   if (videoState.snowCheck) {

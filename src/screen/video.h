@@ -40,4 +40,4 @@ std::uint8_t DetectAdapter();
 // Stores the text's characters with the attribute into consecutive cells
 // from the 1-based row and column: 160 bytes a row, no bounds check, so text
 // past column 80 goes on in the next row. An empty text writes nothing.
-void ScreenWrite(Text text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute);
+void ScreenWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute);

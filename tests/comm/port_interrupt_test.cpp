@@ -11,6 +11,7 @@
 #include "comm/serial.h"
 #include "comm/uart_registers.h"
 #include "comm_fixture.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -18,9 +19,14 @@ constexpr std::uint16_t kCom1 = 0x3F8;
 
 using PortInterruptTest = CommTest;
 
-// Lets the machine run until the line has nothing more for the UART.
+// Lets the machine run until the line has nothing more for the UART and the
+// transmitter has sent what its FIFO holds: instruction boundaries, each
+// followed by the boundary of a service, in which time passes.
 void Settle() {
-  for (int i = 0; i < 50; ++i) Boundary();
+  for (int i = 0; i < 50; ++i) {
+    Boundary();
+    CurrentMachine().Boundary();
+  }
 }
 
 std::string ReadAll(ComPort* port) {

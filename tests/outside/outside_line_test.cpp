@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -158,6 +159,35 @@ TEST_F(StdioLineTest, BrokenPipeDropsCarrierAndOutputNoLongerFills) {
   for (std::size_t i = 0; i < 2 * BufferedLine::kOutputLimit; ++i) {
     ASSERT_TRUE(line_->Transmit('z'));
   }
+}
+
+// Output to a pipe goes in writes that never wait: with the pipe full the
+// rest stays pending (the door goes on) and follows, in order, as the
+// caller reads.
+TEST_F(StdioLineTest, FullPipeKeepsTheRestPendingWithoutBlocking) {
+  ASSERT_GT(fcntl(fromLine_[1], F_SETPIPE_SZ, 4096), 0);
+  std::string sent;
+  for (std::size_t i = 0; i < 3 * BufferedLine::kOutputLimit; ++i) sent += char('a' + i % 26);
+  std::size_t queued = 0;
+  while (queued < sent.size() && line_->Transmit(static_cast<std::uint8_t>(sent[queued]))) {
+    ++queued;
+  }
+  line_->Pump();
+  while (queued < sent.size() && line_->Transmit(static_cast<std::uint8_t>(sent[queued]))) {
+    ++queued;
+  }
+  line_->Pump();  // the pipe is full: returns with output pending
+  EXPECT_TRUE(line_->OutputPending());
+  std::string got;
+  while (got.size() < sent.size()) {
+    std::string more = PeerRead(*line_, fromLine_[0], queued - got.size());
+    ASSERT_FALSE(more.empty());
+    got += more;
+    while (queued < sent.size() && line_->Transmit(static_cast<std::uint8_t>(sent[queued]))) {
+      ++queued;
+    }
+  }
+  EXPECT_EQ(got, sent);
 }
 
 TEST_F(StdioLineTest, DtrDropHangsUpAfterPendingOutput) {
@@ -545,6 +575,41 @@ TEST(SocketLineTest, ConnectCallsOutAndClosesAtTheEnd) {
   EXPECT_EQ(PeerRead(*line, peer, SIZE_MAX, &ended), "yo\xFF\xFF");
   EXPECT_TRUE(ended);
   close(peer);
+  close(listener);
+}
+
+// A TCP socket handed over as fd:N sends each write at once, as the door's
+// own listen: and connect: sockets do: a key's echo does not wait for the
+// caller's acknowledgement of the output before it.
+TEST(SocketLineTest, HandedOverTcpSocketSendsWithoutDelay) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int handedOver = accept(listener, nullptr, nullptr);
+  ASSERT_GE(handedOver, 0);
+  auto noDelay = [&] {
+    int on = -1;
+    socklen_t length = sizeof on;
+    EXPECT_EQ(getsockopt(handedOver, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    return on != 0;
+  };
+  ASSERT_FALSE(noDelay());  // as the host might hand it over
+
+  auto line = OpenFd(handedOver, LineCoding::kTelnet);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(noDelay());
+  TransmitAll(*line, "k");
+  EXPECT_EQ(PeerRead(*line, caller, 1), "k");
+  line->Finish(1s);  // DTR on: the socket stays the host's
+  close(handedOver);
+  close(caller);
   close(listener);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/cpu.h"
 #include "platform/machine.h"
@@ -25,7 +26,10 @@ class CountingLine : public SerialLine {
     byte = LineByte{'k', 0};
     return true;
   }
-  bool Transmit(std::uint8_t) override { return true; }
+  bool Transmit(std::uint8_t byte) override {
+    sent += static_cast<char>(byte);
+    return true;
+  }
   ModemInputs Inputs() override { return {true, true, true, false}; }
   void SetOutputs(bool, bool, bool, bool) override {}
 
@@ -37,6 +41,7 @@ class CountingLine : public SerialLine {
 
   int looks = 0;
   int waiting = 0;
+  std::string sent;
 };
 
 struct PumpTest : ::testing::Test {
@@ -74,6 +79,50 @@ TEST_F(PumpTest, ANoticedByteIsSeenAtTheNextBoundaryAnUnnoticedOneAfterAWait) {
   BiosTicks();
   PortIn(0x80);
   EXPECT_EQ(PortIn(kLsr) & kDataReady, kDataReady);
+}
+
+int thrEmptyInterrupts = 0;
+
+void CountThrEmpty() {
+  if ((PortIn(kBase + 2) & 0x0F) == 0x02) ++thrEmptyInterrupts;
+  PortOut(0x20, 0x20);
+}
+
+// The transmit FIFO stands in for the time bytes take on the wire: a short
+// burst waits while the program only does port I/O and leaves, with its THR
+// empty interrupt, at the program's next service or clock read; a full FIFO
+// leaves at the next access to the chip.
+TEST_F(PumpTest, AShortBurstWaitsForAServiceOrTheClockAFullOneGoesAtOnce) {
+  constexpr std::uint8_t kThrEmpty = 0x20;
+  PortOut(kBase + 2, 0x01);  // FIFO on
+  SetVector(0x0C, CountThrEmpty);
+  PortOut(kBase + 4, 0x0B);  // DTR, RTS, OUT2
+  PortOut(0x21, static_cast<std::uint8_t>(PortIn(0x21) & ~0x10));
+  PortOut(kBase + 1, 0x02);  // THR empty interrupt, at once while THR is empty
+  thrEmptyInterrupts = 0;
+
+  for (char c : std::string("abc")) PortOut(kBase, static_cast<std::uint8_t>(c));
+  for (int i = 0; i < 100; ++i) PortIn(0x80);
+  EXPECT_EQ(PortIn(kLsr) & kThrEmpty, 0);
+  EXPECT_EQ(line->sent, "");
+  Registers regs;
+  regs.SetAh(0x0F);  // a BIOS service: the video mode
+  Intr(0x10, regs);
+  EXPECT_EQ(line->sent, "abc");
+  EXPECT_EQ(thrEmptyInterrupts, 1);
+
+  const std::string sixteen = "0123456789abcdef";
+  for (char c : sixteen) PortOut(kBase, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(PortIn(kLsr) & kThrEmpty, kThrEmpty);
+  EXPECT_EQ(line->sent, "abc" + sixteen);
+  EXPECT_EQ(thrEmptyInterrupts, 2);
+
+  PortOut(kBase, 'x');
+  PortOut(kBase, 'y');
+  PortIn(0x80);
+  EXPECT_EQ(line->sent, "abc" + sixteen);
+  BiosTicks();
+  EXPECT_EQ(line->sent, "abc" + sixteen + "xy");
 }
 
 }  // namespace

@@ -115,17 +115,31 @@ TEST(Uart16550, StartsAsTheHostLeftIt) {
   EXPECT_TRUE(chip.irqEdges.empty());
 }
 
-// Bytes written back to back into the transmit FIFO wait for the program to
-// do something else; then they leave in one burst, and LSR shows the FIFO
-// empty. Without the FIFO each byte leaves on its own.
+// Bytes written back to back into the transmit FIFO leave together, in one
+// burst. A FIFO of two to fifteen bytes keeps them while the program only
+// does port I/O (LSR shows it busy) and sends them once time passes (Settle:
+// a service or the clock); a full one, or a lone byte, goes at the
+// program's next access. Without the FIFO each byte leaves on its own.
 TEST(Uart16550, BackToBackFifoWritesLeaveAsOneBurst) {
   Chip chip;
   chip.Out(kFcr, 0x01);
   for (char c : std::string("abc")) chip.Out(kData, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(chip.In(kLsr) & 0x60, 0);
+  chip.uart.Pump();
   EXPECT_EQ(chip.line->sent, "");
-  EXPECT_EQ(chip.In(kLsr) & 0x60, 0x60);
+  chip.uart.Settle();
   EXPECT_EQ(chip.line->sent, "abc");
   EXPECT_EQ(chip.line->bursts, 1);
+  EXPECT_EQ(chip.In(kLsr) & 0x60, 0x60);
+
+  const std::string sixteen = "0123456789abcdef";
+  for (char c : sixteen) chip.Out(kData, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(chip.line->sent, "abc");
+  EXPECT_EQ(chip.In(kLsr) & 0x60, 0x60);
+  EXPECT_EQ(chip.line->sent, "abc" + sixteen);
+  chip.Out(kData, 'z');  // a lone byte is not held
+  EXPECT_EQ(chip.In(kLsr) & 0x60, 0x60);
+  EXPECT_EQ(chip.line->sent, "abc" + sixteen + "z");
 
   Chip plain(UartModel::k16450);
   plain.Out(kData, 'x');
@@ -308,11 +322,12 @@ TEST(Uart16550, FifoTakesSixteenBytesAndSendsAllItHolds) {
 
   chip.line->acceptLimit = 0;
   for (char c : std::string_view("hello")) chip.Out(kData, static_cast<std::uint8_t>(c));
+  chip.uart.Settle();
   chip.line->acceptLimit = 3;
-  chip.uart.Pump();
+  chip.uart.Settle();
   EXPECT_EQ(chip.In(kLsr) & 0x20, 0);  // two bytes still wait
   chip.line->acceptLimit = -1;
-  chip.uart.Pump();
+  chip.uart.Settle();
   EXPECT_EQ(chip.line->sent, "hello");
   EXPECT_EQ(chip.In(kLsr) & 0x60, 0x60);
 }

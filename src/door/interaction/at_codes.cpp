@@ -1,5 +1,8 @@
 #include "door/interaction/at_codes.h"
 
+#include <array>
+#include <iterator>
+
 #include "door/interaction/paged_display.h"
 #include "door/output/output_path.h"
 #include "door/state/door_session.h"
@@ -14,6 +17,24 @@ bool AnsiMode() {
   return doorSession.graphicsMode == "ANS";
 }
 
+// The colour strings as texts, made once: every colour code sends one.
+template <std::size_t N>
+std::array<Text, N> Texts(const std::string_view (&codes)[N]) {
+  std::array<Text, N> texts;
+  for (std::size_t i = 0; i < N; ++i) texts[i] = codes[i];
+  return texts;
+}
+
+const Text& BackgroundText(int value) {
+  static const std::array<Text, std::size(kBackgroundCodes)> texts = Texts(kBackgroundCodes);
+  return texts[value];
+}
+
+const Text& ForegroundText(int value) {
+  static const std::array<Text, std::size(kForegroundCodes)> texts = Texts(kForegroundCodes);
+  return texts[value];
+}
+
 // A background 0 to 7 is sent only when it differs from the one last sent;
 // no background digit leaves the background alone.
 void ApplyBackground(int value) {
@@ -21,7 +42,7 @@ void ApplyBackground(int value) {
   char b = static_cast<char>('0' + value);
   if (b == lastBackground[0]) return;
   lastBackground = std::string_view(&b, 1);
-  DoorTransmit(Text(kBackgroundCodes[value]));
+  DoorTransmit(BackgroundText(value));
   ConsoleSetTextAttr(static_cast<std::uint8_t>((ConsoleTextAttr() & 0x8F) | (value << 4)));
 }
 
@@ -31,7 +52,7 @@ void ApplyForeground(int value) {
   if (value < 0) return;
   if (value >= kFirstBrightForeground) lastBackground = std::string_view(" ");
   ConsoleSetTextAttr(static_cast<std::uint8_t>((ConsoleTextAttr() & 0x70) | value));
-  DoorTransmit(Text(kForegroundCodes[value]));
+  DoorTransmit(ForegroundText(value));
 }
 
 void ClearBothScreens() {
@@ -44,7 +65,7 @@ void ClearBothScreens() {
 
 }  // namespace
 
-void DoorWrite(Text text) {
+void DoorWrite(const Text& text) {
   HideCursor();
   doorSession.visibleCount = 0;
 
@@ -89,6 +110,6 @@ void DoorWrite(Text text) {
   ShowCursor();
 }
 
-void DoorWriteLine(Text text) {
+void DoorWriteLine(const Text& text) {
   DoorWrite(text + kCrLf);
 }

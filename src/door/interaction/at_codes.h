@@ -22,7 +22,7 @@ inline CountedString<1>& lastBackground = programImage.door.lastBackground;
 // at (cursorX, cursorY) afterwards. A colour code cut short by the end of the
 // text ends the translation there; a background digit that is present still
 // takes effect.
-void DoorWrite(Text text);
+void DoorWrite(const Text& text);
 
 // DoorWrite of the text with CR LF appended (the join cut at 255).
-void DoorWriteLine(Text text);
+void DoorWriteLine(const Text& text);

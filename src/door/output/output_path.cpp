@@ -59,7 +59,7 @@ std::size_t TransmitRunLength(const Text& text, std::size_t i) {
 
 }  // namespace
 
-void DoorTransmit(Text text) {
+void DoorTransmit(const Text& text) {
   if (doorSession.dropRecord.LocalMode() == 0) {
     ComPort* port = doorSession.port;
     std::size_t i = 0;
@@ -97,7 +97,7 @@ void DoorTransmit(Text text) {
   if (doorSession.dropRecord.CaptureOn() != 0) WriteText(doorSession.captureFile, text.View());
 }
 
-void DoorEchoText(Text text) {
+void DoorEchoText(const Text& text) {
   DoorTransmit(text);
 
   DoorSession& s = doorSession;
@@ -138,14 +138,14 @@ void DoorEchoText(Text text) {
   }
 }
 
-void DoorSendRaw(Text text) {
+void DoorSendRaw(const Text& text) {
   DoorTransmit(text);
   for (std::size_t i = 0; i < text.Length(); ++i) FeedByte(text[i]);
   doorSession.cursorX = ConsoleWhereX();
   doorSession.cursorY = static_cast<std::uint8_t>(ConsoleWhereY() + (StatusLineOn() ? 2 : 0));
 }
 
-void DoorSendRawLine(Text text) {
+void DoorSendRawLine(const Text& text) {
   DoorSendRaw(text + kCrLf);
 }
 

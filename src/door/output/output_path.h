@@ -22,22 +22,22 @@ inline constexpr std::uint32_t kTransmitDrainTicks = 100;
 // ticks whenever the ring has no room for the byte (three places for a BS);
 // then the text unchanged into the capture file while capture is on, also in
 // a local session.
-void DoorTransmit(Text text);
+void DoorTransmit(const Text& text);
 
 // DoorTransmit, then the local echo: each character written into screen
 // memory at the tracked cursor in the console's text attribute. CR moves to
 // column 1 of the next row, LF does nothing, BS blanks the cell before the
 // cursor and steps onto it. Past column 80 and past the bottom row a console
 // new line scrolls the window; the tracked cursor stays on the screen.
-void DoorEchoText(Text text);
+void DoorEchoText(const Text& text);
 
 // DoorTransmit, then every byte through the local ANSI emulator; the tracked
 // cursor is then the console's cursor (its row plus 2 while the status line
 // is on).
-void DoorSendRaw(Text text);
+void DoorSendRaw(const Text& text);
 
 // DoorSendRaw of the text with CR LF appended (the join cut at 255).
-void DoorSendRawLine(Text text);
+void DoorSendRawLine(const Text& text);
 
 // Erases count characters before the cursor: BS, space, BS on the console
 // and to the caller for each. cursorX follows the console; cursorY stays.

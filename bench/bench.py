@@ -30,6 +30,8 @@ import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# As root (a container, CI) serve takes callers only when told to.
+AS_ROOT = ["--allow-root"] if os.geteuid() == 0 else []
 MENU_TEXT = b"Add a rumour of your own"
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
@@ -990,7 +992,7 @@ def bench_calls(bin_dir, keys, logins):
     way."""
     bbs = Bbs(bin_dir)
     ports = {"telnet": free_port(), "ssh": free_port(), "web": free_port()}
-    args = [os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""),
+    args = [os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""), *AS_ROOT,
             "--listen", "127.0.0.1:%d" % ports["telnet"], "--work", bbs.door(""),
             "--door", os.path.join(bin_dir, "rumours"), "--nodes", "1-8", "--utf8", "off",
             "--runtime", os.path.join(bbs.root, "run")]
@@ -1119,7 +1121,7 @@ def bench_nodes(bin_dir, callers, seconds):
     bbs = Bbs(bin_dir)
     port = free_port()
     runtime = os.path.join(bbs.root, "run")
-    host = subprocess.Popen([os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""),
+    host = subprocess.Popen([os.path.join(bin_dir, "doorhost"), "serve", "--bbs", bbs.bbs(""), *AS_ROOT,
                              "--listen", f"127.0.0.1:{port}", "--work", bbs.door(""),
                              "--door", os.path.join(bin_dir, "rumours"),
                              "--nodes", f"1-{callers}", "--utf8", "off",

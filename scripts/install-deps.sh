@@ -16,7 +16,9 @@
 #   scripts/install-deps.sh [fuzz] [bench]
 #
 # fuzz adds clang 14 with its fuzzer and sanitizer run-times (the fuzz
-# targets); bench adds valgrind (the instruction counts of the benchmarks).
+# targets); bench adds valgrind (the instruction counts of the benchmarks), gcc
+# (the translation floor) and the peers it measures against: socat,
+# inetutils-telnetd, OpenSSH's server, websocketd; strace for the syscall counts.
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
@@ -26,7 +28,7 @@ packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 proc
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-    bench) packages+=(valgrind) ;;
+    bench) packages+=(valgrind gcc socat inetutils-telnetd openssh-server websocketd strace) ;;
     *) echo "install-deps: unknown group \"$extra\" (fuzz, bench)" >&2; exit 2 ;;
   esac
 done

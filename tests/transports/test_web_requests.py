@@ -196,10 +196,10 @@ class WebRequests(unittest.TestCase):
         self.addCleanup(caller.close)
         self.read_until(caller, b"What is your name? ")
         # A ping may come between the fragments of a message.
-        caller.sock.sendall(frame(websocket.ABNF.OPCODE_TEXT, b"Fr", fin=False) +
+        caller.sock.sendall(frame(websocket.ABNF.OPCODE_TEXT, b"Frag", fin=False) +
                             frame(websocket.ABNF.OPCODE_PING, b"hm") +
-                            frame(websocket.ABNF.OPCODE_CONT, b"ag", fin=False) +
-                            frame(websocket.ABNF.OPCODE_CONT, b"ment\r"))
+                            frame(websocket.ABNF.OPCODE_CONT, b"men", fin=False) +
+                            frame(websocket.ABNF.OPCODE_CONT, b"t\r"))
         self.read_until(caller, th.DOOR_MENU.encode())
         caller.close()
         self.assertTrue(self.host.says('name="Fragment"'), self.host.output)

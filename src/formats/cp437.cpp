@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "formats/quoting.h"
 #include "formats/utf8.h"
 
 namespace {
@@ -79,6 +80,24 @@ void AppendCp437AsUtf8(std::string_view text, std::string& out) {
   }
 }
 
+void AppendCp437Escaped(std::string_view text, std::string& out, std::string_view markOn,
+                        std::string_view markOff) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      auto code = static_cast<std::uint8_t>(text[i]);
+      if (code >= 0x20 && code != 0x7F) continue;
+    }
+    AppendCp437AsUtf8(text.substr(start, i - start), out);
+    if (i < text.size()) {
+      out += markOn;
+      out += HexEscape(static_cast<std::uint8_t>(text[i]));
+      out += markOff;
+    }
+    start = i + 1;
+  }
+}
+
 int Cp437FromUnicode(char32_t character) {
   if (character < 0x80) return static_cast<int>(character);
   // From 7Fh: the house that the screen shows for DEL is typed as DEL.
@@ -89,6 +108,30 @@ int Cp437FromUnicode(char32_t character) {
   if (character == 0x03B2) return 0xE1;  // beta for sharp s
   if (character == 0x03BC) return 0xE6;  // mu for micro sign
   return -1;
+}
+
+bool Cp437FromUtf8(std::string_view utf8, std::string& cp437, std::string& problem) {
+  std::string text;
+  text.reserve(utf8.size());
+  for (std::string_view rest = utf8; !rest.empty();) {
+    std::size_t length = Utf8CharLength(rest);
+    if (length == 0) {
+      problem = "the text is not valid UTF-8 (" + HexEscape(static_cast<std::uint8_t>(rest[0])) +
+                " at byte " + std::to_string(utf8.size() - rest.size() + 1) + ")";
+      return false;
+    }
+    std::string_view character = rest.substr(0, length);
+    rest.remove_prefix(length);
+    int code = Cp437FromUnicode(DecodeUtf8(character));
+    if (code < 0) {
+      problem = "\"" + std::string(character) +
+                "\" is not a character of code page 437, the door's character set";
+      return false;
+    }
+    text += static_cast<char>(code);
+  }
+  cp437 = std::move(text);
+  return true;
 }
 
 bool Utf8ToCp437::Feed(std::uint8_t byte, std::uint8_t& code) {

@@ -43,32 +43,13 @@ std::size_t FieldOffset(const RecordField& field, int element) {
   return field.offset + field.stride * static_cast<std::size_t>(element - 1);
 }
 
-ByteLimits FieldByteLimits(const RecordField& field) {
-  struct Narrow {
-    std::string_view field;
-    ByteLimits limits;
-  };
-  static constexpr Narrow kNarrow[] = {
-      {"comPortNumber", {1, 8}}, {"comIrq", {0, 15}},        {"statusFg", {0, 15}},
-      {"statusBg", {0, 7}},      {"statusPagedFg", {0, 15}},
-  };
-  if (field.kind == FieldKind::kByte) {
-    for (const Narrow& narrow : kNarrow) {
-      if (narrow.field == FieldName(field)) return narrow.limits;
-    }
-  }
-  return {};
-}
-
 std::string FieldRange(const RecordField& field) {
   switch (field.kind) {
-    case FieldKind::kByte: {
-      ByteLimits limits = FieldByteLimits(field);
-      return "a whole number from " + std::to_string(limits.min) + " to " +
-             std::to_string(limits.max);
-    }
+    case FieldKind::kByte:
+      return "a whole number from " + std::to_string(field.min) + " to " +
+             std::to_string(field.max);
     case FieldKind::kFlag:
-      return "0 off, 1 on (0 to 255)";
+      return "0 off, 1 on (" + std::to_string(field.min) + " to " + std::to_string(field.max) + ")";
     case FieldKind::kInt32:
       return "a whole number from -2147483648 to 2147483647";
     case FieldKind::kReal:

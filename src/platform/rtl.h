@@ -95,10 +95,14 @@ void Rewrite(TextFile& file);  // create (empty) for writing
 // after it where no reader sees it.
 //
 // Where the file system keeps no locks (DosLockFile gives 33, as on some
-// network mounts), the open and every line go on without the lock: each line
-// still reaches the end of the file in one write, all or nothing, and the
+// network mounts), the open and every line go on without the lock, and the
 // program says so once a run on DOS standard error ("Notice: <file>: the
-// file system keeps no locks; appending without them").
+// file system keeps no locks; appending without them"). Each line still
+// reaches the end of the file in one write, but nothing is ever cut, since
+// another program may append at any moment: the end mark is overwritten in
+// place (it and the bytes after it become spaces, in front of the line end
+// before it), and a write that does not fit on the disk leaves what went
+// through as a line cut short.
 void Append(TextFile& file);
 void Close(TextFile& file);
 // End of file: no more characters, or 1Ah next.

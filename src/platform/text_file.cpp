@@ -81,30 +81,87 @@ std::uint16_t CutTo(std::uint16_t handle, std::uint32_t size) {
   return result;
 }
 
-// Cuts off a 1Ah end mark in the file's last 128 bytes and what follows it:
-// no reader reads past it, so text appended after it would never be seen.
-std::uint16_t CutEndMark(std::uint16_t handle) {
-  std::uint32_t size = 0;
-  std::uint16_t result = DosSeek(handle, 0, kSeekEnd, size);
-  if (result != dos_error::kOk || size == 0) return result;
-  std::uint32_t tailStart = size > kAppendMarkWindow ? size - kAppendMarkWindow : 0;
-  std::uint8_t tail[kAppendMarkWindow];
+// The last 128 bytes of a file, with the two bytes before them that may
+// hold the line end an end mark follows, and where the first end mark in
+// the last 128 is.
+struct FileTail {
+  std::uint32_t size = 0;   // the file's size when it was read
+  std::uint32_t start = 0;  // where bytes[0] lies in the file
+  std::uint16_t count = 0;  // how many of bytes were read
+  std::uint16_t mark = 0;   // index of the mark in bytes, count when none
+  std::uint8_t bytes[kAppendMarkWindow + 2] = {};
+};
+
+std::uint16_t ReadTail(std::uint16_t handle, FileTail& tail) {
+  std::uint16_t result = DosSeek(handle, 0, kSeekEnd, tail.size);
+  if (result != dos_error::kOk) return result;
+  std::uint32_t window = tail.size > kAppendMarkWindow ? tail.size - kAppendMarkWindow : 0;
+  tail.start = window > 2 ? window - 2 : 0;
   std::uint32_t position = 0;
-  std::uint16_t actual = 0;
-  result = DosSeek(handle, static_cast<std::int32_t>(tailStart), kSeekStart, position);
+  result = DosSeek(handle, static_cast<std::int32_t>(tail.start), kSeekStart, position);
   if (result == dos_error::kOk) {
-    result = DosRead(handle, tail, static_cast<std::uint16_t>(size - tailStart), actual);
+    result =
+        DosRead(handle, tail.bytes, static_cast<std::uint16_t>(tail.size - tail.start), tail.count);
   }
   if (result != dos_error::kOk) return result;
-  const void* mark = std::memchr(tail, kEndOfFileMark, actual);
-  if (mark == nullptr) return dos_error::kOk;
-  // Without locks another node may have appended since the tail was read;
-  // the mark goes only while the file is as it was read.
-  std::uint32_t sizeNow = 0;
-  result = DosSeek(handle, 0, kSeekEnd, sizeNow);
-  if (result != dos_error::kOk || sizeNow != size) return result;
-  return CutTo(handle, tailStart + static_cast<std::uint32_t>(
-                                       static_cast<const std::uint8_t*>(mark) - tail));
+  std::uint16_t from =
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(window - tail.start, tail.count));
+  const void* mark = std::memchr(tail.bytes + from, kEndOfFileMark, tail.count - from);
+  tail.mark = mark == nullptr
+                  ? tail.count
+                  : static_cast<std::uint16_t>(static_cast<const std::uint8_t*>(mark) - tail.bytes);
+  return dos_error::kOk;
+}
+
+// With the lock held: cuts off a 1Ah end mark in the file's last 128 bytes
+// and what follows it, as no reader reads past it and a line appended after
+// it would never be seen. The cut is safe only because every node appends
+// under the same lock, so nothing can be appended between the read and the
+// cut.
+std::uint16_t CutEndMark(std::uint16_t handle) {
+  FileTail tail;
+  std::uint16_t result = ReadTail(handle, tail);
+  if (result != dos_error::kOk || tail.mark == tail.count) return result;
+  return CutTo(handle, tail.start + tail.mark);
+}
+
+// Without the lock: a 1Ah end mark in the file's last 128 bytes is
+// overwritten in place, never cut. Another node may append at any moment,
+// and a cut, even one made after checking the size, could take a line that
+// landed in between. Leaving the mark would hide every line appended after
+// it, since readers stop at the mark.
+//
+// So from the mark to the end of the file as read, every byte becomes a
+// space, and a line end right before the mark moves to the end of them: the
+// line before the mark gains trailing spaces and keeps its line end, and no
+// line is added. What is written covers only that line end, the mark and the
+// bytes after it that no reader reads, and ends at the size read, so a line
+// another node appends meanwhile lies beyond it and is kept. A node doing
+// the same at the same time writes the same bytes there. The appending
+// handle writes only at the end of the file, so the overwrite takes a handle
+// of its own.
+std::uint16_t BlankEndMark(const TextFile& file, std::uint16_t handle) {
+  FileTail tail;
+  std::uint16_t result = ReadTail(handle, tail);
+  if (result != dos_error::kOk || tail.mark == tail.count) return result;
+  std::uint16_t from = tail.mark;
+  if (from > 0 && tail.bytes[from - 1] == kLf) --from;
+  if (from > 0 && tail.bytes[from - 1] == kCr) --from;
+  std::vector<std::uint8_t> blank(tail.count - tail.mark, ' ');
+  blank.insert(blank.end(), tail.bytes + from, tail.bytes + tail.mark);
+
+  std::uint16_t writer = 0xFFFF;
+  result = DosOpen(file.name, kOpenReadWrite, writer);
+  if (result != dos_error::kOk) return result;
+  std::uint32_t position = 0;
+  std::uint16_t written = 0;
+  result = DosSeek(writer, static_cast<std::int32_t>(tail.start + from), kSeekStart, position);
+  if (result == dos_error::kOk) {
+    result = DosWrite(writer, blank.data(), static_cast<std::uint16_t>(blank.size()), written);
+  }
+  if (result == dos_error::kOk && written != blank.size()) result = io_error::kDiskWrite;
+  std::uint16_t closed = DosClose(writer);
+  return result != dos_error::kOk ? result : closed;
 }
 
 // Whether the file's last byte is a line end; true for an empty file.
@@ -123,7 +180,8 @@ std::uint16_t EndsLine(std::uint16_t handle, std::uint32_t size, bool& endsLine)
 
 // Appends the bytes with the lock held, after a line end when the text
 // starts a line and the file does not end in one. All of it reaches the disk
-// or none: after a failure the file is cut back to where it ended.
+// or none: after a failure the file is cut back to where it ended, which is
+// safe because every node appends under the same lock.
 std::uint16_t AppendLocked(TextFile& file, const std::uint8_t* bytes, std::uint16_t count) {
   std::uint32_t end = 0;
   std::uint16_t result = DosSeek(file.handle, 0, kSeekEnd, end);
@@ -148,8 +206,10 @@ std::uint16_t AppendLocked(TextFile& file, const std::uint8_t* bytes, std::uint1
 // at the end of the file whatever others appended (it was opened for
 // appending), so the piece goes in one write with its line end first: it
 // lands whole beside the lines of other nodes. A write that does not go
-// through whole is cut off again while nothing lies after it; what another
-// program appended after it stays.
+// through whole is not rolled back: without the lock another node may
+// append between any check of the size and a cut, and the cut would take
+// its line. What went through stays as a line cut short, and the next line
+// appended starts on a line of its own after it.
 std::uint16_t AppendUnlocked(TextFile& file, const std::uint8_t* bytes, std::uint16_t count) {
   bool endsLine = true;
   if (file.lineEndFirst) {
@@ -164,30 +224,13 @@ std::uint16_t AppendUnlocked(TextFile& file, const std::uint8_t* bytes, std::uin
 
   // Only a line near the largest DOS write needs a second one.
   std::uint16_t result = dos_error::kOk;
-  std::uint32_t ours = 0;   // where our bytes at the end of the file begin
-  std::uint32_t after = 0;  // where the last of them ends
-  bool wrote = false;
   std::size_t done = 0;
   while (result == dos_error::kOk && done < piece.size()) {
     auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(piece.size() - done, 0xFFFF));
     std::uint16_t written = 0;
     result = DosWrite(file.handle, piece.data() + done, chunk, written);
-    if (written > 0) {
-      std::uint32_t at = 0;
-      DosSeek(file.handle, 0, kSeekCurrent, at);
-      // Bytes of another program in between: only ours after them can go.
-      if (!wrote || at - written != after) ours = at - written;
-      after = at;
-      wrote = true;
-    }
     if (result == dos_error::kOk && written != chunk) result = io_error::kDiskWrite;
     done += written;
-  }
-  if (result != dos_error::kOk && wrote) {
-    std::uint32_t size = 0;
-    if (DosSeek(file.handle, 0, kSeekEnd, size) == dos_error::kOk && size == after) {
-      CutTo(file.handle, ours);
-    }
   }
   return result;
 }
@@ -221,9 +264,9 @@ std::uint16_t DiskAppend(TextFile& file) {
   return result != dos_error::kOk ? result : unlocked;
 }
 
-// Opens an existing file for appending, its end mark cut off under the lock
-// (without it where the file system keeps none). Writes go to the end of the
-// file whatever other programs appended since.
+// Opens an existing file for appending, its end mark cut off under the lock,
+// or overwritten in place where the file system keeps no locks. Writes go to
+// the end of the file whatever other programs appended since.
 std::uint16_t OpenAtEnd(TextFile& file, std::uint16_t& handle) {
   std::uint16_t result = CurrentMachine().dos().OpenForAppend(file.name, handle);
   CurrentMachine().Boundary();
@@ -235,7 +278,7 @@ std::uint16_t OpenAtEnd(TextFile& file, std::uint16_t& handle) {
     if (result == dos_error::kOk) result = unlocked;
   } else if (result == dos_error::kLockViolation) {
     NoteNoLocks(file);
-    result = CutEndMark(handle);
+    result = BlankEndMark(file, handle);
   }
   if (result != dos_error::kOk) DosClose(handle);
   return result;

@@ -1,7 +1,7 @@
 // The conventions every doorhost command keeps on its command line: -h and
-// --help print its usage on standard output, an option's value follows it
-// either as the next word or after "=", and a usage error is one line on
-// standard error with exit code 2.
+// --help (and no other word) print its usage on standard output, an option's
+// value follows it either as the next word or after "=", and a usage error
+// is one line on standard error with exit code 2.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ Outcome Doorhost(const std::vector<std::string>& args) {
 
 TEST(CliConventions, EveryCommandTakesDashHAndDashDashHelp) {
   const std::vector<std::vector<std::string>> commands = {
-      {"init"},   {"serve"}, {"watch"},           {"rumours"},        {"records"},
-      {"door32"}, {"stdio"}, {"records", "show"}, {"records", "make"}};
+      {"init"},  {"serve"},  {"watch"}, {"rumours"},         {"records"},
+      {"stats"}, {"door32"}, {"stdio"}, {"records", "show"}, {"records", "make"}};
   for (const std::vector<std::string>& command : commands) {
     for (const char* help : {"-h", "--help"}) {
       std::vector<std::string> words = command;
@@ -40,6 +40,8 @@ TEST(CliConventions, EveryCommandTakesDashHAndDashDashHelp) {
       Outcome outcome = Doorhost(words);
       EXPECT_EQ(outcome.code, 0) << outcome.err;
       EXPECT_TRUE(outcome.out.starts_with("usage: doorhost " + command[0])) << outcome.out;
+      // A shell's prompt after it starts on a line of its own.
+      EXPECT_TRUE(outcome.out.ends_with("\n")) << outcome.out;
       EXPECT_EQ(outcome.err, "");
     }
   }
@@ -77,6 +79,10 @@ TEST(CliConventions, AValueAfterEqualsAsAfterABlankAndBadOnesNamed) {
       {{"watch", "--colour", "3"}, "doorhost watch: unexpected \"--colour\""},
       {{"rumours", "list", "--work"}, "doorhost rumours: --work needs a value"},
       {{"init", "--force", work}, "doorhost init: unexpected \"--force\""},
+      // Only -h itself asks for help.
+      {{"rumours", "add", "-hello", "world", "--work", work},
+       "doorhost rumours: unexpected \"-hello\" (doorhost rumours --help)\n"},
+      {{"stats", "-help"}, "doorhost stats: unexpected \"-help\""},
       {{"records", "make", "drop", drop, "--userNam=Ann"},
        "doorhost records: unknown field \"--userNam=Ann\""},
   };

@@ -50,9 +50,10 @@ TEST(CommandLine, ReadsOptionsEitherWayInOrderWithTheWordsBetween) {
        {"--quiet", "--name x"},
        {"add", "-2", "last"}},
       {"a value that looks like an option",
-       {"--name", "--help", "--name", "-x"},
-       {"--name --help", "--name -x"},
+       {"--name", "--help", "--name", "-x", "-n", "7", "--name", "-hello"},
+       {"--name --help", "--name -x", "--count 7", "--name -hello"},
        {}},
+      {"words after -- that look like options", {"--", "-hello", "-h"}, {}, {"-hello", "-h"}},
       {"an empty value", {"--name", ""}, {"--name "}, {}},
       {"an empty value after =", {"--name=", "word"}, {"--name "}, {"word"}},
       {"-- ends the options", {"one", "--", "--quiet", "-x"}, {}, {"one", "--quiet", "-x"}},
@@ -98,6 +99,22 @@ TEST(CommandLine, HelpAnywhereAndTheFirstProblemNamed) {
        CommandLine::Result::kError,
        "unexpected \"--colour\""},
       {"an unknown short one", {"-x"}, CommandLine::Result::kError, "unexpected \"-x\""},
+      // Only -h itself asks for help: a word that starts with it is no
+      // bundle of short options but an unknown one, named in its place.
+      {"-h with more after it",
+       {"add", "-hello", "world"},
+       CommandLine::Result::kError,
+       "unexpected \"-hello\""},
+      {"a short name with its value run on",
+       {"-n5"},
+       CommandLine::Result::kError,
+       "unexpected \"-n5\""},
+      {"help before it", {"--help", "-hello"}, CommandLine::Result::kHelp, ""},
+      {"it before help", {"-hello", "-h"}, CommandLine::Result::kError, "unexpected \"-hello\""},
+      {"a refused value before it",
+       {"--count", "x", "-hello"},
+       CommandLine::Result::kError,
+       "--count: \"x\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

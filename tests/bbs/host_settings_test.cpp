@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "bbs/settings/host_settings.h"
+#include "e2e/door_process.h"
 
 namespace {
 
@@ -125,6 +127,24 @@ TEST(HostSettingsFile, TheBbsNameIsKeptInCodePage437) {
     EXPECT_EQ(settings.bbsName, c.stored) << c.name;
     EXPECT_EQ(BoardNameUtf8(settings), c.utf8) << c.name;
   }
+}
+
+// A file that cannot be read is refused by its path; a directory, which
+// reads as nothing, is not taken for an empty file.
+TEST(HostSettingsFile, LoadedFromAFileOrRefusedByItsPath) {
+  e2e::TempDir dir;
+  std::filesystem::path file = dir.path() / "doorhost.conf";
+  e2e::WriteFile(file, "pageLength = 30\n");
+  HostSettings settings;
+  std::string error;
+  ASSERT_TRUE(LoadHostSettings(file, settings, error)) << error;
+  EXPECT_EQ(settings.pageLength, 30);
+
+  EXPECT_FALSE(LoadHostSettings(dir.path() / "missing.conf", settings, error));
+  EXPECT_TRUE(error.starts_with("cannot read " + (dir.path() / "missing.conf").string() + ": "))
+      << error;
+  EXPECT_FALSE(LoadHostSettings(dir.path(), settings, error));
+  EXPECT_EQ(error, "cannot read " + dir.path().string() + ": it is a directory");
 }
 
 }  // namespace

@@ -291,9 +291,11 @@ TEST_F(RecordsCommandTest, ANumberFieldSaysWhetherTheValueIsNoNumberOrOutOfRange
 // in UTF-8 are stored as the door's code page 437, or refused by name.
 TEST_F(RecordsCommandTest, NarrowFieldsKeepTheirRangeAndTextsAreStoredInCodePage437) {
   const std::string config = Path("CONFIG.1"), drop = Path("KVDOOR.1");
+  std::string thirtyOne;
+  for (int i = 0; i < 31; ++i) thirtyOne += "\xC3\xA9";
   struct Case {
     std::vector<std::string> words;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {{"config", config, "--statusFg", "16"},
@@ -305,14 +307,16 @@ TEST_F(RecordsCommandTest, NarrowFieldsKeepTheirRangeAndTextsAreStoredInCodePage
       {{"config", config, "--comIrq", "16"}, "--comIrq: \"16\" (a whole number from 0 to 15)"},
       {{"drop", drop, "--userName", "snow \xE2\x9D\x84"},
        "--userName: \"\xE2\x9D\x84\" is not a character of code page 437"},
-      {{"drop", drop, "--userName", "bad \xC3"}, "--userName is not valid UTF-8"},
-      {{"drop", drop, "--userName",
-        [] {
-          std::string e;
-          for (int i = 0; i < 31; ++i) e += "\xC3\xA9";
-          return e;
-        }()},
-       "(at most 30 characters of code page 437, this one has 31)"},
+      {{"drop", drop, "--userName", "bad \xC3"},
+       "--userName: the text is not valid UTF-8 (\\xC3 at byte 5)"},
+      // What was typed is quoted as it reads, its controls escaped.
+      {{"drop", drop, "--userName", thirtyOne},
+       "value out of range for --userName: \"" + thirtyOne +
+           "\" (at most 30 characters of code page 437, this one has 31)"},
+      {{"config", config, "--comIrq",
+        "\xC2\x9B"
+        "3\x1B"},
+       "not a number for --comIrq: \"\\xC2\\x9B3\\x1B\" (a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[2] + " " + c.words[3]);
@@ -344,6 +348,9 @@ TEST_F(RecordsCommandTest, NarrowFieldsKeepTheirRangeAndTextsAreStoredInCodePage
   DropFileRecord caller;
   std::copy(bytes.begin(), bytes.end(), caller.bytes);
   EXPECT_EQ(caller.UserName(), std::string(30, '\x82'));
+  // Shown back as it was typed.
+  Result shown = RunRecords({"show", drop});
+  EXPECT_TRUE(shown.out.starts_with("userName          \"" + thirty + "\"\n")) << shown.out;
 }
 
 TEST_F(RecordsCommandTest, HelpGoesToStandardOutputAndListsEveryFieldWithWhatItTakes) {

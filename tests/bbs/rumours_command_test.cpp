@@ -3,6 +3,7 @@
 // file's format itself is tests/formats/rumour_file_test.cpp.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +151,7 @@ TEST_F(RumoursCommandTest, BadWordsChangeNothing) {
       {"no text", {"add"}, "give the rumour's text"},
       {"an unknown command", {"remove", "1"}, "unknown command"},
       {"a stray word", {"list", "all"}, "unexpected \"all\""},
+      {"a word like an option", {"add", "-hello", "world"}, "unexpected \"-hello\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +192,53 @@ TEST_F(RumoursCommandTest, ARewriteKeepsTheFilesOwnerAndModeAndRefusesALink) {
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("is a symbolic link"), std::string::npos) << r.err;
   EXPECT_EQ(e2e::ReadFile(dir_.path() / "real.dat"), "two\r\n");
+}
+
+// A directory the rewrite cannot open to commit the rename: the rumour is in
+// the file all the same, so the add succeeds and warns, and a sysop has no
+// reason to add it twice. Searchable and writable but not readable is
+// enough, for a user other than root.
+TEST_F(RumoursCommandTest, AnAddWhoseDirectoryCannotBeSyncedSucceedsWithAWarning) {
+  e2e::WriteFile(File(), "one\r\n");
+  constexpr uid_t kNobody = 65534;
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(File().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0300), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(100);
+    }
+    Result r = Run({"add", "kept"});
+    std::string told = std::to_string(r.code) + "\n" + r.err;
+    _exit(write(report[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0
+                                                                                          : 101);
+  }
+  close(report[1]);
+  std::string told;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) told.append(buffer, n);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(dir_.path().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(told.substr(0, 2), "0\n") << told;
+  EXPECT_NE(told.find("doorhost rumours: warning: changed " + File().string() +
+                      ", but cannot commit " + dir_.path().string() +
+                      " to disk: Permission denied; the change may not "
+                      "survive a crash\n"),
+            std::string::npos)
+      << told;
+  EXPECT_EQ(Rumours(), "one\r\n@X06kept\r\n");
 }
 
 // A caller's save as the door makes it: the write lock on the file, then a

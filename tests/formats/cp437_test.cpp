@@ -46,6 +46,49 @@ TEST(Cp437Test, TextKeepsControlsAndConvertsTheUpperHalf) {
   EXPECT_EQ(out, "\u25A0 Failed\r\n\u2554\u2550");
 }
 
+// Control characters are written as \xHH, between the marks when given;
+// the rest as UTF-8, the house of 7Fh included in the escapes.
+TEST(Cp437Test, EscapedTextCannotDriveATerminal) {
+  std::string plain, marked;
+  AppendCp437Escaped("\x82t\x1B[2J\x7F\x01", plain);
+  AppendCp437Escaped(
+      "a\x07"
+      "b",
+      marked, "<", ">");
+  EXPECT_EQ(plain, "\u00E9t\\x1B[2J\\x7F\\x01");
+  EXPECT_EQ(marked, "a<\\x07>b");
+}
+
+// A typed text converts whole or not at all, and the problem names the
+// character the code page lacks or the first byte that is not UTF-8.
+TEST(Cp437Test, TypedUtf8ConvertsWholeOrNamesWhatCannot) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    bool ok;
+    std::string expected;  // the text, or the problem
+  };
+  const Case cases[] = {
+      {"ASCII and controls", "a\tb", true, "a\tb"},
+      {"the upper half", "Caf\u00E9 \u25A0 \u03B2", true, "Caf\x82 \xFE \xE1"},
+      {"empty", "", true, ""},
+      {"a character the code page lacks", "snow \u2744!", false,
+       "\"\u2744\" is not a character of code page 437, the door's character set"},
+      {"cut short at the end", "bad \xC3", false, "the text is not valid UTF-8 (\\xC3 at byte 5)"},
+      {"an overlong form", "\xC0\xAF", false, "the text is not valid UTF-8 (\\xC0 at byte 1)"},
+      {"a surrogate", "ok\xED\xA0\x80", false, "the text is not valid UTF-8 (\\xED at byte 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "kept", problem;
+    EXPECT_EQ(Cp437FromUtf8(c.utf8, text, problem), c.ok);
+    EXPECT_EQ(c.ok ? text : problem, c.expected);
+    if (!c.ok) {
+      EXPECT_EQ(text, "kept");
+    }
+  }
+}
+
 TEST(Cp437Test, MalformedUtf8IsDropped) {
   Utf8ToCp437 decoder;
   std::uint8_t code = 0;

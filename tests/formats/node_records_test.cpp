@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,33 @@ TEST(NodeRecordsTest, DropFieldsSitAtTheirOffsets) {
       {"localMode", [](R& r) { r.LocalMode() = 1; }, 765, {1}},
       {"baudRate", [](R& r) { r.SetBaudRate(115200); }, 1114, {0x00, 0xC2, 0x01, 0x00}},
   });
+}
+
+// The table's own check refuses a row whose range or capacity does not fit
+// its kind, so the build fails on it; the rows as written pass.
+TEST(NodeRecordsTest, TheTableRefusesWhatAFieldCannotTake) {
+  struct Case {
+    const char* name;
+    RecordField row;
+  };
+  const Case bad[] = {
+      {"a byte past 255", {"B", 0, FieldKind::kByte, 0, 0, 256, 1, 0, ""}},
+      {"a byte below 0", {"B", 0, FieldKind::kByte, 0, -1, 8, 1, 0, ""}},
+      {"an empty range", {"B", 0, FieldKind::kByte, 0, 9, 8, 1, 0, ""}},
+      {"a byte with a capacity", {"B", 0, FieldKind::kByte, 3, 0, 255, 1, 0, ""}},
+      {"an empty text", {"T", 0, FieldKind::kText, 0, 0, 0, 1, 0, ""}},
+      {"a text past its length byte", {"T", 0, FieldKind::kText, 256, 0, 0, 1, 0, ""}},
+      {"a text with a range", {"T", 0, FieldKind::kText, 8, 1, 8, 1, 0, ""}},
+      {"an integer with a range", {"I", 0, FieldKind::kInt32, 0, 1, 8, 1, 0, ""}},
+  };
+  for (const Case& c : bad) {
+    EXPECT_FALSE(FieldTakesFit(c.row)) << c.name;
+    EXPECT_FALSE(FieldsInOrderAndInside(std::span(&c.row, 1), 1000)) << c.name;
+  }
+  // A narrow range reaches what the records command and the manual say.
+  EXPECT_EQ(FieldRange(HostNodeConfig::kFields[5]), "a whole number from 1 to 8");
+  EXPECT_EQ(FieldName(HostNodeConfig::kFields[5]), "comPortNumber");
+  EXPECT_EQ(FieldRange(DropFileRecord::kFields[10]), "0 off, 1 on (0 to 255)");
 }
 
 TEST(NodeRecordsTest, ReadsKeepCapacityAndSign) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_linux_calls.h"
 #include "platform/dos_system.h"
 #include "platform/machine.h"
 #include "platform/rtl.h"
@@ -214,9 +215,9 @@ TEST_F(TextFileTest, AppendedLinesOfTwoWritersNeverOverlap) {
 }
 
 // Where the disk keeps no locks, appending goes on without them: the end
-// mark is still cut off, each line still lands whole at the end beside the
-// other node's, a rewrite renamed over the file is still followed, and the
-// sysop is told once.
+// mark is overwritten rather than cut off, each line still lands whole at
+// the end beside the other node's, a rewrite renamed over the file is still
+// followed, and the sysop is told once.
 TEST_F(TextFileTest, WithoutLocksAppendingGoesOnAndSaysSoOnce) {
   WithoutLocks();
   static int appendingOpens = 0;
@@ -236,7 +237,7 @@ TEST_F(TextFileTest, WithoutLocksAppendingGoesOnAndSaysSoOnce) {
   WriteLine(nodeTwo, "from two");
   WriteLine(nodeOne, "@X06again one");
   EXPECT_EQ(drive_.Read("vornhald.dat"),
-            "first\r\n@X06from one\r\n@X06from two\r\n@X06again one\r\n");
+            "first \r\n@X06from one\r\n@X06from two\r\n@X06again one\r\n");
   // Each open asked for appending itself.
   EXPECT_GE(appendingOpens, 2);
 
@@ -266,35 +267,52 @@ TEST_F(TextFileTest, ALockThatFailsOtherwiseStillStops) {
   EXPECT_EQ(standardError_.text().find("Notice"), std::string::npos);
 }
 
+// Under the lock an end mark is cut off with what follows it; without one
+// it is overwritten with spaces in front of the line end before it, so that
+// the file never gets shorter and no line is added.
 TEST_F(TextFileTest, AppendedLineStartsOnALineOfItsOwn) {
   struct Case {
     const char* name;
     std::string before;
     std::string after;
+    std::string afterWithoutLocks;  // when it differs
   };
+  const std::string longLine(200, 'o');
   const Case cases[] = {
-      {"ends in CR LF", "old\r\n", "old\r\nnew\r\n"},
-      {"no final line end", "old", "old\r\nnew\r\n"},
-      {"ends in a lone CR", "old\r", "old\rnew\r\n"},
-      {"ends in a lone LF", "old\n", "old\nnew\r\n"},
-      {"empty", "", "new\r\n"},
-      {"end mark after a line end", "old\r\n\x1A", "old\r\nnew\r\n"},
-      {"end mark right after the text", "old\x1A", "old\r\nnew\r\n"},
-      {"end mark and junk after it", "old\r\n\x1Ajunk", "old\r\nnew\r\n"},
-      // The byte before a mark at the start of the last 128 comes from before them.
-      {"end mark 128 bytes from the end", std::string(200, 'o') + "\x1A" + std::string(127, 'j'),
-       std::string(200, 'o') + "\r\nnew\r\n"},
+      {"ends in CR LF", "old\r\n", "old\r\nnew\r\n", ""},
+      {"no final line end", "old", "old\r\nnew\r\n", ""},
+      {"ends in a lone CR", "old\r", "old\rnew\r\n", ""},
+      {"ends in a lone LF", "old\n", "old\nnew\r\n", ""},
+      {"empty", "", "new\r\n", ""},
+      {"end mark after a line end", "old\r\n\x1A", "old\r\nnew\r\n", "old \r\nnew\r\n"},
+      {"end mark after a lone LF", "old\n\x1A", "old\nnew\r\n", "old \nnew\r\n"},
+      {"end mark right after the text", "old\x1A", "old\r\nnew\r\n", "old \r\nnew\r\n"},
+      {"end mark and junk after it", "old\r\n\x1Ajunk", "old\r\nnew\r\n", "old     \r\nnew\r\n"},
+      {"only an end mark", "\x1A", "new\r\n", " \r\nnew\r\n"},
+      // The line end before a mark at the start of the last 128 comes from
+      // before them.
+      {"end mark 128 bytes from the end", longLine + "\x1A" + std::string(127, 'j'),
+       longLine + "\r\nnew\r\n", longLine + std::string(128, ' ') + "\r\nnew\r\n"},
+      {"end mark 128 bytes from the end after a line end",
+       longLine + "\r\n\x1A" + std::string(127, 'j'), longLine + "\r\nnew\r\n",
+       longLine + std::string(128, ' ') + "\r\nnew\r\n"},
+      {"end mark further back", longLine + "\x1A" + std::string(128, 'j'),
+       longLine + "\x1A" + std::string(128, 'j') + "\r\nnew\r\n", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    drive_.Write("vornhald.dat", c.before);
-    TextFile file;
-    Assign(file, "C:\\VORNHALD.DAT");
-    Append(file);
-    WriteText(file, "n");
-    WriteLine(file, "ew");
-    Close(file);
-    EXPECT_EQ(drive_.Read("vornhald.dat"), c.after);
+  for (bool locks : {true, false}) {
+    rig_.machine().dos().linuxCalls().lock = locks ? dos_host::RealLinuxCalls().lock : NoLocks;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (locks ? ", with locks" : ", without locks"));
+      drive_.Write("vornhald.dat", c.before);
+      TextFile file;
+      Assign(file, "C:\\VORNHALD.DAT");
+      Append(file);
+      WriteText(file, "n");
+      WriteLine(file, "ew");
+      Close(file);
+      EXPECT_EQ(drive_.Read("vornhald.dat"),
+                locks || c.afterWithoutLocks.empty() ? c.after : c.afterWithoutLocks);
+    }
   }
 
   // Text written without a line end, as a transcript is, is added as it
@@ -310,7 +328,37 @@ TEST_F(TextFileTest, AppendedLineStartsOnALineOfItsOwn) {
   EXPECT_EQ(drive_.Read("kvcap1.cap"), "earlier later\x1A" + more);
 }
 
-TEST_F(TextFileTest, AppendOnAFullDiskLeavesTheFileAsItWas) {
+// Without locks another node may append while the mark is overwritten: the
+// overwrite ends where the file ended when it was read, and the other
+// node's line is kept.
+TEST_F(TextFileTest, WithoutLocksALineAppendedDuringTheOverwriteIsKept) {
+  WithoutLocks();
+  static std::string path;
+  path = (drive_.root() / "vornhald.dat").string();
+  // The other node's line goes in just as the overwrite opens the file.
+  rig_.machine().dos().linuxCalls().open = [](const char* name, int flags) {
+    if ((flags & O_ACCMODE) == O_RDWR && (flags & O_APPEND) == 0 && path == name) {
+      int other = ::open(name, O_WRONLY | O_APPEND);
+      if (other >= 0) {
+        if (write(other, "@X06other\r\n", 11) != 11) ADD_FAILURE() << "other node's write";
+        close(other);
+      }
+    }
+    return ::open(name, flags);
+  };
+  drive_.Write("vornhald.dat", "first\r\n\x1A");
+  TextFile file;
+  Assign(file, "C:\\VORNHALD.DAT");
+  Append(file);
+  WriteLine(file, "@X06mine");
+  Close(file);
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "first \r\n@X06other\r\n@X06mine\r\n");
+}
+
+// With the lock a failed append is cut back off; without it nothing is cut,
+// since another node may have appended after it, and what went through
+// stays as a line cut short.
+TEST_F(TextFileTest, AppendOnAFullDiskIsCutBackOnlyUnderTheLock) {
   SmallDisk disk(drive_.root() / "full");
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   // 4000 bytes in the file's one page: a new line's first 96 bytes still
@@ -328,9 +376,17 @@ TEST_F(TextFileTest, AppendOnAFullDiskLeavesTheFileAsItWas) {
     TextFile file;
     Assign(file, "C:\\FULL\\VORNHALD.DAT");
     Append(file);
-    int code = RunErrorCode([&] { WriteLine(file, "@X06" + std::string(200, 'r')); });
+    const std::string line = "@X06" + std::string(200, 'r');
+    int code = RunErrorCode([&] { WriteLine(file, line); });
     EXPECT_TRUE(code == io_error::kDiskWrite || code == dos_error::kDiskFull) << code;
-    EXPECT_EQ(drive_.Read("full/vornhald.dat"), before);
+    std::string after = drive_.Read("full/vornhald.dat");
+    if (locks) {
+      EXPECT_EQ(after, before);
+    } else {
+      ASSERT_GT(after.size(), before.size());
+      ASSERT_LT(after.size(), before.size() + line.size());
+      EXPECT_EQ(after, before + line.substr(0, after.size() - before.size()));
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -329,17 +330,8 @@ int InitCommand(int argc, char** argv) {
   std::vector<std::string> words;
   CommandLine line;
   line.Words(words);
+  if (std::optional<int> exit = line.ParseOrExit(args, "init", kUsage)) return *exit;
   try {
-    std::string error;
-    switch (line.Parse(args, error)) {
-      case CommandLine::Result::kHelp:
-        std::cout << kUsage << std::flush;
-        return 0;
-      case CommandLine::Result::kError:
-        throw Failure{error};
-      case CommandLine::Result::kRun:
-        break;
-    }
     if (words.empty()) throw Failure{"give the directory for the BBS (doorhost init --help)"};
     if (words.size() > 1) throw Failure{"unexpected \"" + words[1] + "\""};
     return Init(fs::path(words[0]));

@@ -75,6 +75,34 @@ std::string FormatReal(double value) {
   return std::string(buffer, result.ptr);
 }
 
+// A code page 437 text field as the sysop typed it for make, in UTF-8 and
+// double quotes, with its control characters as \xHH.
+std::string Quoted437(std::string_view text) {
+  std::string out = "\"";
+  AppendCp437Escaped(text, out);
+  return out + "\"";
+}
+
+// What the sysop typed, in double quotes as it reads on a UTF-8 terminal:
+// its characters as they are, control characters (the C1 ones of Unicode
+// too) and bytes that are not UTF-8 as \xHH.
+std::string QuotedTyped(std::string_view typed) {
+  std::string out = "\"";
+  for (std::string_view rest = typed; !rest.empty();) {
+    std::size_t length = Utf8CharLength(rest);
+    char32_t character = length == 0 ? 0 : DecodeUtf8(rest.substr(0, length));
+    bool control = length == 0 || character < 0x20 || (character >= 0x7F && character < 0xA0);
+    std::size_t taken = length == 0 ? 1 : length;
+    if (control) {
+      for (char byte : rest.substr(0, taken)) out += HexEscape(static_cast<std::uint8_t>(byte));
+    } else {
+      out += rest.substr(0, taken);
+    }
+    rest.remove_prefix(taken);
+  }
+  return out + "\"";
+}
+
 std::string FormatField(const Field& field, const std::uint8_t* record) {
   const std::uint8_t* at = record + FieldOffset(*field.row, field.element);
   switch (field.row->kind) {
@@ -86,7 +114,7 @@ std::string FormatField(const Field& field, const std::uint8_t* record) {
     case FieldKind::kReal:
       return FormatReal(LoadDouble(at));
     case FieldKind::kText:
-      return Quoted(TextFieldView(at, field.row->capacity));
+      return Quoted437(TextFieldView(at, field.row->capacity));
   }
   return {};
 }
@@ -100,35 +128,21 @@ Number ParseField(const Field& field, std::string_view value, Number min, Number
   bool whole = !value.empty() && result.ptr == value.data() + value.size();
   // "nan" reads as a real that equals nothing, not even itself.
   if (!whole || result.ec == std::errc::invalid_argument || number != number) {
-    throw Failure{"not a number for --" + field.name + ": " + Quoted(value) + " (" +
+    throw Failure{"not a number for --" + field.name + ": " + QuotedTyped(value) + " (" +
                   FieldRange(*field.row) + ")"};
   }
   if (result.ec != std::errc() || number < min || number > max) {
-    throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
+    throw Failure{"value out of range for --" + field.name + ": " + QuotedTyped(value) + " (" +
                   FieldRange(*field.row) + ")"};
   }
   return number;
 }
 
 // A text typed in UTF-8 as the code page 437 the door shows, or a failure
-// naming the field and the character the code page lacks.
+// naming the field and what cannot be stored.
 std::string TextField(const Field& field, std::string_view typed) {
-  std::string text;
-  for (std::string_view rest = typed; !rest.empty();) {
-    std::size_t length = Utf8CharLength(rest);
-    if (length == 0) {
-      throw Failure{"--" + field.name + " is not valid UTF-8: " + Quoted(typed) +
-                    " (texts are typed in UTF-8 and stored in code page 437)"};
-    }
-    std::string_view character = rest.substr(0, length);
-    rest.remove_prefix(length);
-    int code = Cp437FromUnicode(DecodeUtf8(character));
-    if (code < 0) {
-      throw Failure{"--" + field.name + ": \"" + std::string(character) +
-                    "\" is not a character of code page 437, the door's character set"};
-    }
-    text += static_cast<char>(code);
-  }
+  std::string text, problem;
+  if (!Cp437FromUtf8(typed, text, problem)) throw Failure{"--" + field.name + ": " + problem};
   return text;
 }
 
@@ -136,11 +150,10 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
   std::uint8_t* at = record + FieldOffset(*field.row, field.element);
   switch (field.row->kind) {
     case FieldKind::kByte:
-    case FieldKind::kFlag: {
-      ByteLimits limits = FieldByteLimits(*field.row);
-      *at = static_cast<std::uint8_t>(ParseField<long>(field, value, limits.min, limits.max));
+    case FieldKind::kFlag:
+      *at =
+          static_cast<std::uint8_t>(ParseField<long>(field, value, field.row->min, field.row->max));
       return;
-    }
     case FieldKind::kInt32:
       StoreInt32(at,
                  ParseField<std::int32_t>(field, value, std::numeric_limits<std::int32_t>::min(),
@@ -153,7 +166,7 @@ void StoreField(const Field& field, std::string_view value, std::uint8_t* record
     case FieldKind::kText: {
       std::string text = TextField(field, value);
       if (text.size() > field.row->capacity) {
-        throw Failure{"value out of range for --" + field.name + ": " + Quoted(value) + " (" +
+        throw Failure{"value out of range for --" + field.name + ": " + QuotedTyped(value) + " (" +
                       FieldRange(*field.row) + ", this one has " + std::to_string(text.size()) +
                       ")"};
       }
@@ -199,18 +212,9 @@ int Show(const std::vector<std::string_view>& args) {
   line.Flag("--config", [&] { kind = RecordKind::kConfig; });
   line.Flag("--drop", [&] { kind = RecordKind::kDrop; });
   line.Words(words);
-  std::string error;
-  switch (line.Parse(args, error)) {
-    case CommandLine::Result::kHelp:
-      std::cout << Usage() << std::flush;
-      return 0;
-    case CommandLine::Result::kError:
-      throw Failure{error};
-    case CommandLine::Result::kRun:
-      break;
-  }
+  if (std::optional<int> exit = line.ParseOrExit(args, "records", Usage())) return *exit;
   if (words.empty()) throw Failure{"no file named"};
-  if (words.size() > 1) throw Failure{"unexpected " + Quoted(words[1])};
+  if (words.size() > 1) throw Failure{"unexpected " + QuotedTyped(words[1])};
   const std::string& file = words[0];
   fs::path path(file);
   if (!kind) {
@@ -221,7 +225,7 @@ int Show(const std::vector<std::string_view>& args) {
     } else if (StartsWithNoCase(name, FileNameOf(RecordKind::kDrop))) {
       kind = RecordKind::kDrop;
     } else {
-      throw Failure{"cannot tell the record from the name " + Quoted(name) +
+      throw Failure{"cannot tell the record from the name " + QuotedTyped(name) +
                     "; give --config or --drop"};
     }
   }
@@ -267,16 +271,7 @@ int Make(const std::vector<std::string_view>& args) {
     }
   }
   line.Words(words);
-  std::string error;
-  switch (line.Parse(args, error)) {
-    case CommandLine::Result::kHelp:
-      std::cout << MakeHelp(args) << std::flush;
-      return 0;
-    case CommandLine::Result::kError:
-      throw Failure{error};
-    case CommandLine::Result::kRun:
-      break;
-  }
+  if (std::optional<int> exit = line.ParseOrExit(args, "records", MakeHelp(args))) return *exit;
   if (words.size() < 2) throw Failure{"give config or drop and a file"};
   RecordKind kind;
   if (words[0] == "config") {
@@ -284,9 +279,9 @@ int Make(const std::vector<std::string_view>& args) {
   } else if (words[0] == "drop") {
     kind = RecordKind::kDrop;
   } else {
-    throw Failure{"unknown record " + Quoted(words[0]) + " (config or drop)"};
+    throw Failure{"unknown record " + QuotedTyped(words[0]) + " (config or drop)"};
   }
-  if (words.size() > 2) throw Failure{"expected --FIELD, got " + Quoted(words[2])};
+  if (words.size() > 2) throw Failure{"expected --FIELD, got " + QuotedTyped(words[2])};
   fs::path path(words[1]);
 
   std::vector<std::uint8_t> bytes(SizeOf(kind), 0);
@@ -297,6 +292,7 @@ int Make(const std::vector<std::string_view>& args) {
     }
     StoreField(*one.field, one.value, bytes.data());
   }
+  std::string error;
   if (!WriteFileAtomically(path, bytes.data(), bytes.size(), error)) throw Failure{error};
   return 0;
 }
@@ -312,8 +308,9 @@ std::string Usage() {
          config + " (" + configSize + " bytes)\nand the caller's drop file " + drop + " (" +
          dropSize +
          " bytes).\n"
-         "  show  prints every field, one \"name value\" a line, texts in double quotes with\n"
-         "        control and non-ASCII bytes as \\xHH; the record is told by the file's name\n"
+         "  show  prints every field, one \"name value\" a line, texts in double quotes in\n"
+         "        UTF-8, as make takes them, with control characters as \\xHH; the record is\n"
+         "        told by the file's name\n"
          "        (" +
          config + ", " + drop +
          ") or by --config or --drop\n"

@@ -5,8 +5,9 @@
 //
 //   records show FILE [--config|--drop]
 //     Prints every named field of the record, one "name value" line each,
-//     texts in double quotes with control and non-ASCII bytes as \xHH. The
-//     record kind comes from the flag or else from the file's name.
+//     texts in double quotes in UTF-8, as make takes them, with control
+//     characters as \xHH. The record kind comes from the flag or else from
+//     the file's name.
 //   records make config|drop FILE --FIELD VALUE ...
 //     Writes one record built from the named fields, every other byte zero.
 //     Field names are the record's own (--userName, --timeLeftSeconds,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,7 +25,6 @@
 #include "formats/cp437.h"
 #include "formats/quoting.h"
 #include "formats/rumour_file.h"
-#include "formats/utf8.h"
 
 namespace {
 
@@ -58,16 +58,10 @@ struct Failure {
 // Appends code page 437 text for this terminal, control characters written
 // as \xHH (reversed in colour) so that a rumour cannot drive the terminal.
 void AppendShown(std::string_view text, bool colour, std::string& out) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !IsControlCharacter(static_cast<unsigned char>(text[i]))) continue;
-    AppendCp437AsUtf8(text.substr(start, i - start), out);
-    if (i < text.size()) {
-      if (colour) out += "\x1b[7m";
-      out += HexEscape(static_cast<std::uint8_t>(text[i]));
-      if (colour) out += "\x1b[27m";
-    }
-    start = i + 1;
+  if (colour) {
+    AppendCp437Escaped(text, out, "\x1b[7m", "\x1b[27m");
+  } else {
+    AppendCp437Escaped(text, out);
   }
 }
 
@@ -161,6 +155,12 @@ int Check(const fs::path& path) {
   return findings.empty() ? 0 : 1;
 }
 
+// A change made but perhaps not on disk yet is the command's success all
+// the same: running it again would make it twice.
+void WarnUncommitted(const std::string& warning) {
+  if (!warning.empty()) std::cerr << "doorhost rumours: warning: " << warning << "\n" << std::flush;
+}
+
 int Delete(const fs::path& path, const std::vector<std::string>& words) {
   if (words.empty()) throw Failure{"give the numbers of the lines to delete (as list shows them)"};
   std::set<std::size_t> numbers;
@@ -179,7 +179,7 @@ int Delete(const fs::path& path, const std::vector<std::string>& words) {
     numbers.insert(number);
   }
   std::vector<std::string> deleted;
-  std::string error;
+  std::string error, warning;
   bool ok = RewriteRumourFile(
       path,
       [&](RumourFileText& file, std::string& problem) {
@@ -196,34 +196,26 @@ int Delete(const fs::path& path, const std::vector<std::string>& words) {
         }
         return true;
       },
-      error);
+      error, kRumourLockWait, &warning);
   if (!ok) throw Failure{error};
   std::string out;
   for (const std::string& line : deleted) out += line + "\n";
   std::cout << out << std::flush;
+  WarnUncommitted(warning);
   return 0;
 }
 
 // The typed UTF-8 text in code page 437, or a failure naming what cannot be
 // stored.
 std::string ToCp437(std::string_view typed) {
-  std::string text;
-  for (std::string_view rest = typed; !rest.empty();) {
-    std::size_t length = Utf8CharLength(rest);
-    if (length == 0) throw Failure{"the text is not valid UTF-8"};
-    std::string_view character = rest.substr(0, length);
-    rest.remove_prefix(length);
-    int code = Cp437FromUnicode(DecodeUtf8(character));
-    if (code < 0) {
-      throw Failure{"\"" + std::string(character) +
-                    "\" is not a character of the door's character set (code page 437)"};
-    }
-    if (IsControlCharacter(static_cast<unsigned char>(code))) {
+  std::string text, problem;
+  if (!Cp437FromUtf8(typed, text, problem)) throw Failure{problem};
+  for (char c : text) {
+    if (IsControlCharacter(static_cast<unsigned char>(c))) {
       throw Failure{"the text holds the control character " +
-                    HexEscape(static_cast<std::uint8_t>(code)) +
+                    HexEscape(static_cast<std::uint8_t>(c)) +
                     "; a rumour cannot store control characters"};
     }
-    text += static_cast<char>(code);
   }
   return text;
 }
@@ -244,7 +236,7 @@ int Add(const fs::path& path, const std::vector<std::string>& words) {
     throw Failure{"the rumour would be too wide for the door's screen: " + width};
   }
   std::size_t number = 0, firstEmpty = 0;
-  std::string error;
+  std::string error, warning;
   bool ok = RewriteRumourFile(
       path,
       [&](RumourFileText& file, std::string&) {
@@ -253,9 +245,10 @@ int Add(const fs::path& path, const std::vector<std::string>& words) {
         firstEmpty = FirstEmptyLine(file);
         return true;
       },
-      error);
+      error, kRumourLockWait, &warning);
   if (!ok) throw Failure{error};
   std::cout << "added line " << number << ": " << Plain(text) << std::endl;
+  WarnUncommitted(warning);
   if (firstEmpty != 0) {
     std::cerr << "doorhost rumours: line " << firstEmpty
               << " is empty, so prompt mode does not draw the new rumour; \"doorhost rumours "
@@ -278,17 +271,7 @@ int RumoursCommand(int argc, char** argv) {
     return true;
   });
   line.Words(words);
-  std::string error;
-  switch (line.Parse(args, error)) {
-    case CommandLine::Result::kHelp:
-      std::cout << kUsage << std::flush;
-      return 0;
-    case CommandLine::Result::kError:
-      std::cerr << "doorhost rumours: " << error << " (doorhost rumours --help)\n" << std::flush;
-      return 2;
-    case CommandLine::Result::kRun:
-      break;
-  }
+  if (std::optional<int> exit = line.ParseOrExit(args, "rumours", kUsage)) return *exit;
   try {
     if (words.empty()) throw Failure{"give list, delete, add or check (doorhost rumours --help)"};
     std::string command = words.front();

@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "are skipped and counted on standard error. Compressed rotated logs: zcat them\n"
     "into --log -.\n"
     "Exit code: 0 figures printed, 1 no call matched (the empty figures are still\n"
-    "printed), 2 a bad option or a log that cannot be read.";
+    "printed), 2 a bad option or a log that cannot be read.\n";
 
 // The widest a table of the text figures may be.
 constexpr std::size_t kColumns = 80;
@@ -489,17 +489,7 @@ int StatsCommand(int argc, char** argv) {
   });
   line.Flag("--local", [&] { local = true; });
   line.Flag("--json", [&] { json = true; });
-  std::string error;
-  switch (line.Parse(args, error)) {
-    case CommandLine::Result::kHelp:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case CommandLine::Result::kError:
-      std::fprintf(stderr, "doorhost stats: %s (doorhost stats --help)\n", error.c_str());
-      return 2;
-    case CommandLine::Result::kRun:
-      break;
-  }
+  if (std::optional<int> exit = line.ParseOrExit(args, "stats", kUsage)) return *exit;
 
   Figures figures;
   figures.zone = local ? ZoneForBareTimes::kLocal : ZoneForBareTimes::kUtc;

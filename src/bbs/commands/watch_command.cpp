@@ -198,17 +198,7 @@ int WatchCommand(int argc, char** argv) {
     return true;
   });
   line.Words(words);
-  std::string error;
-  switch (line.Parse(args, error)) {
-    case CommandLine::Result::kHelp:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case CommandLine::Result::kError:
-      std::fprintf(stderr, "doorhost watch: %s (doorhost watch --help)\n", error.c_str());
-      return 2;
-    case CommandLine::Result::kRun:
-      break;
-  }
+  if (std::optional<int> exit = line.ParseOrExit(args, "watch", kUsage)) return *exit;
   long node = 0;
   if (words.empty()) {
     std::fputs("doorhost watch: which node? (doorhost watch --help)\n", stderr);
@@ -219,6 +209,7 @@ int WatchCommand(int argc, char** argv) {
                  words[1].c_str());
     return 2;
   }
+  std::string error;
   if (!ParseNumber(words[0], 1, 255, node, error)) {
     std::fprintf(stderr, "doorhost watch: node %s (doorhost watch --help)\n", error.c_str());
     return 2;

@@ -4,12 +4,10 @@
 
 #include <cstring>
 
+#include "formats/quoting.h"
 #include "formats/text_fields.h"
 
-namespace {
-
-// The address as 16 bytes, IPv4 mapped into IPv6; false when it is neither.
-bool AddressBytes(std::string_view text, std::array<std::uint8_t, 16>& bytes, bool& ipv4) {
+bool AddressBytes(std::string_view text, std::array<std::uint8_t, 16>& bytes, bool* ipv4) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
     text = text.substr(1, text.size() - 2);
   }
@@ -20,34 +18,34 @@ bool AddressBytes(std::string_view text, std::array<std::uint8_t, 16>& bytes, bo
     bytes[10] = 0xff;
     bytes[11] = 0xff;
     std::memcpy(bytes.data() + 12, &v4, 4);
-    ipv4 = true;
+    if (ipv4 != nullptr) *ipv4 = true;
     return true;
   }
   in6_addr v6{};
   if (inet_pton(AF_INET6, copy.c_str(), &v6) == 1) {
     std::memcpy(bytes.data(), &v6, 16);
-    ipv4 = false;
+    if (ipv4 != nullptr) *ipv4 = false;
     return true;
   }
   return false;
 }
-
-}  // namespace
 
 bool ParseAddressPrefix(std::string_view text, AddressPrefix& prefix, std::string& problem) {
   std::size_t slash = text.find('/');
   std::string_view address = text.substr(0, slash);
   AddressPrefix result;
   bool ipv4 = false;
-  if (!AddressBytes(address, result.bytes, ipv4)) {
-    problem = "\"" + std::string(address) + "\" is not an IPv4 or IPv6 address";
+  if (!AddressBytes(address, result.bytes, &ipv4)) {
+    problem = Quoted(address) + " is not an IPv4 or IPv6 address";
     return false;
   }
   int most = ipv4 ? 32 : 128;
   long bits = most;
+  std::string ignored;
   if (slash != std::string_view::npos &&
-      !ParseWholeNumber(text.substr(slash + 1), 0, most, bits, problem)) {
-    problem = "the prefix length: " + problem;
+      !ParseWholeNumber(text.substr(slash + 1), 0, most, bits, ignored)) {
+    problem = "the prefix length: " + Quoted(text.substr(slash + 1)) +
+              " is not a whole number from 0 to " + std::to_string(most);
     return false;
   }
   result.bits = static_cast<int>(ipv4 ? bits + 96 : bits);
@@ -61,8 +59,7 @@ bool ParseAddressPrefix(std::string_view text, AddressPrefix& prefix, std::strin
 
 bool PrefixMatches(const AddressPrefix& prefix, std::string_view address) {
   std::array<std::uint8_t, 16> bytes{};
-  bool ipv4 = false;
-  if (!AddressBytes(address, bytes, ipv4)) return false;
+  if (!AddressBytes(address, bytes)) return false;
   for (int bit = 0; bit < prefix.bits; ++bit) {
     std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
     if ((bytes[bit / 8] & mask) != (prefix.bytes[bit / 8] & mask)) return false;

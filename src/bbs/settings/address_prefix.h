@@ -16,7 +16,15 @@ struct AddressPrefix {
   int bits = 128;                        // of the 128, IPv4's counted from 96
 };
 
-// False with a one-line `problem` for text that is not ADDRESS[/BITS].
+// The numeric address `text` (as getnameinfo or inet_ntop writes it, IPv6
+// with or without brackets) as 16 bytes, IPv4 as IPv4-mapped IPv6, so that
+// one address has one form however it is written; `*ipv4` (when given) says
+// whether it was written as IPv4. False for text that is neither; names are
+// never looked up.
+bool AddressBytes(std::string_view text, std::array<std::uint8_t, 16>& bytes, bool* ipv4 = nullptr);
+
+// False with a one-line `problem` for text that is not ADDRESS[/BITS]; the
+// text in it is quoted with its control characters escaped.
 bool ParseAddressPrefix(std::string_view text, AddressPrefix& prefix, std::string& problem);
 
 // Whether the numeric address `address` (as getnameinfo or inet_ntop

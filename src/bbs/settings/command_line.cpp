@@ -1,6 +1,9 @@
 #include "bbs/settings/command_line.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <span>
 
 #include <CLI/CLI.hpp>
 
@@ -24,7 +27,33 @@ CommandLine::CommandLine() : app_(std::make_unique<CLI::App>()) {
 
 CommandLine::~CommandLine() = default;
 
+void CommandLine::Remember(const std::string& names, std::set<std::string, std::less<>>& into) {
+  for (std::size_t start = 0; start <= names.size();) {
+    std::size_t comma = std::min(names.find(',', start), names.size());
+    into.insert(names.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+std::size_t CommandLine::FirstStrayShortOption(const std::vector<std::string_view>& args) const {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") break;
+    bool named = arg.starts_with("--") || (arg.size() >= 2 && arg[0] == '-' &&
+                                           std::isalpha(static_cast<unsigned char>(arg[1])));
+    if (!named) continue;
+    // The word after an option that takes a value is that value, whatever it looks like.
+    if (valueNames_.contains(arg)) {
+      ++i;
+      continue;
+    }
+    if (!arg.starts_with("--") && !flagNames_.contains(arg)) return i;
+  }
+  return args.size();
+}
+
 void CommandLine::Option(const std::string& names, Take take) {
+  Remember(names, valueNames_);
   // The name an error gives: the last of the names, the long one.
   std::string name = names.substr(names.rfind(',') + 1);
   CLI::Option* option = app_->add_option(names, [take, name](const CLI::results_t& results) {
@@ -38,6 +67,7 @@ void CommandLine::Option(const std::string& names, Take take) {
 }
 
 void CommandLine::Flag(const std::string& names, std::function<void()> set) {
+  Remember(names, flagNames_);
   app_->add_flag_callback(names, std::move(set))->trigger_on_parse();
 }
 
@@ -52,11 +82,17 @@ void CommandLine::UnknownOptionIs(std::string wording) {
 
 CommandLine::Result CommandLine::Parse(const std::vector<std::string_view>& args,
                                        std::string& error) {
+  // A single "-" and a letter is a short option only when it is one of the
+  // names declared, exactly: the library would read "-hello" as -h with more
+  // flags bundled after it, and so as a request for help. Any other such
+  // word is an unknown option, reported in its place among the words: the
+  // library reads only the words before it.
+  std::size_t stray = FirstStrayShortOption(args);
   // The library takes the words last first. "--name=" gives the option an
   // empty value; the library would take the next word for it instead.
   std::vector<std::string> reversed;
   bool optionsEnded = false;
-  for (std::string_view arg : args) {
+  for (std::string_view arg : std::span(args).first(stray)) {
     optionsEnded = optionsEnded || arg == "--";
     if (!optionsEnded && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
       reversed.emplace_back(arg.substr(0, arg.size() - 1));
@@ -92,7 +128,29 @@ CommandLine::Result CommandLine::Parse(const std::vector<std::string_view>& args
     error = unknownWording_ + " \"" + extra + "\"";
     return Result::kError;
   }
+  if (stray < args.size()) {
+    error = unknownWording_ + " \"" + std::string(args[stray]) + "\"";
+    return Result::kError;
+  }
   return Result::kRun;
+}
+
+std::optional<int> CommandLine::ParseOrExit(const std::vector<std::string_view>& args,
+                                            std::string_view command, std::string_view usage) {
+  std::string error;
+  switch (Parse(args, error)) {
+    case Result::kHelp:
+      std::cout << usage << std::flush;
+      return 0;
+    case Result::kError:
+      std::cerr << "doorhost " << command << ": " << error << " (doorhost " << command
+                << " --help)\n"
+                << std::flush;
+      return 2;
+    case Result::kRun:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> CommandLine::OptionNames() const {

@@ -78,19 +78,7 @@ bool MacroToCp437(std::string_view value, std::string& macro, std::string& error
     macro = std::string(value);
     return true;
   }
-  macro.clear();
-  for (std::string_view rest = value; !rest.empty();) {
-    std::string_view character = rest.substr(0, Utf8CharLength(rest));
-    rest.remove_prefix(character.size());
-    int code = Cp437FromUnicode(DecodeUtf8(character));
-    if (code < 0) {
-      error = "\"" + std::string(character) +
-              "\" is not a character of code page 437, the door's character set";
-      return false;
-    }
-    macro += static_cast<char>(code);
-  }
-  return true;
+  return Cp437FromUtf8(value, macro, error);
 }
 
 bool ApplySetting(std::string_view key, std::string_view value, HostSettings& settings,
@@ -186,16 +174,34 @@ bool ParseHostSettings(std::string_view text, std::string_view name, HostSetting
   return true;
 }
 
-bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
-                      std::string& error) {
+bool ReadSettingsText(const std::filesystem::path& file, std::string& text, std::string& error) {
+  // A directory opens as a stream and reads as nothing, which would pass for
+  // an empty file.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    error = "cannot read " + file.string() + ": it is a directory";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = "cannot read " + file.string() + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseHostSettings(text.str(), file.string(), settings, error);
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read " + file.string();
+    return false;
+  }
+  text = whole.str();
+  return true;
+}
+
+bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
+                      std::string& error) {
+  std::string text;
+  return ReadSettingsText(file, text, error) &&
+         ParseHostSettings(text, file.string(), settings, error);
 }
 
 std::string BoardName(const HostSettings& settings) {

@@ -63,3 +63,8 @@ bool ParseHostSettings(std::string_view text, std::string_view name, HostSetting
 // Reads and applies a settings file.
 bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
                       std::string& error);
+
+// The whole text of a file that the sysop names for settings (this one, the
+// address rules). False with "cannot read PATH: ..." in `error` for a file
+// that cannot be opened or read, or a directory.
+bool ReadSettingsText(const std::filesystem::path& file, std::string& text, std::string& error);

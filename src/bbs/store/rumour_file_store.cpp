@@ -49,6 +49,14 @@ std::string Failed(const std::string& what, const fs::path& path, int error) {
 
 using Clock = std::chrono::steady_clock;
 
+// Sleeps for `pause`, or until `deadline` if that comes first, and doubles
+// `pause` up to 50 ms for the next time.
+void PauseBefore(Clock::time_point deadline, std::chrono::milliseconds& pause) {
+  Clock::time_point now = Clock::now();
+  if (now < deadline) std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+  pause = std::min(pause * 2, std::chrono::milliseconds(50));
+}
+
 // Takes the write lock on the whole file, trying again with growing pauses
 // until `deadline`. Trying rather than waiting in the kernel is what bounds
 // the wait; the door's saves hold the lock for the moment of one write, so
@@ -71,13 +79,11 @@ bool LockBefore(int fd, Clock::time_point deadline, int& failure) {
       failure = errno;
       return false;
     }
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) {
+    if (Clock::now() >= deadline) {
       failure = ETIMEDOUT;
       return false;
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    PauseBefore(deadline, pause);
   }
 }
 
@@ -133,10 +139,13 @@ std::string Seconds(std::chrono::milliseconds wait) {
 // Opens the file, takes the write lock on it and reads it, again and again
 // until the descriptor locked is still the file at the path: a rewrite that
 // finished while this one waited has replaced it. Gives up when `lockWait`
-// has passed.
+// has passed. A stale handle (ESTALE) from the open or the lock is the
+// server still settling another host's rename; it is tried again after the
+// same growing pause as a held lock, so the loop does not spin on the server.
 int OpenLocked(const fs::path& path, std::chrono::milliseconds lockWait, struct stat& held,
                std::string& bytes, std::string& error) {
   Clock::time_point deadline = Clock::now() + lockWait;
+  std::chrono::milliseconds stalePause(1);
   for (bool replaced = false;; replaced = true) {
     if (replaced && Clock::now() >= deadline) {
       error = path.string() + " was replaced again and again for " + Seconds(lockWait) +
@@ -146,7 +155,10 @@ int OpenLocked(const fs::path& path, std::chrono::milliseconds lockWait, struct 
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       int failure = errno;
-      if (failure == ESTALE) continue;
+      if (failure == ESTALE) {
+        PauseBefore(deadline, stalePause);
+        continue;
+      }
       error = failure == ELOOP ? path.string() + " is a symbolic link; name the file itself"
                                : Failed("cannot open", path, failure);
       return -1;
@@ -154,7 +166,10 @@ int OpenLocked(const fs::path& path, std::chrono::milliseconds lockWait, struct 
     int failure = 0;
     if (!LockBefore(fd, deadline, failure)) {
       close(fd);
-      if (failure == ESTALE) continue;
+      if (failure == ESTALE) {
+        PauseBefore(deadline, stalePause);
+        continue;
+      }
       error = failure == ETIMEDOUT
                   ? path.string() + " is still locked after " + Seconds(lockWait) +
                         " (a caller saving a rumour, or another command changing it); "
@@ -195,9 +210,11 @@ int CreateBeside(const fs::path& path, fs::path& created, std::string& error) {
 }
 
 // Writes the new content in a file of the old one's owner, group and mode
-// and renames it over the old one.
+// and renames it over the old one. False with `error` when the old file is
+// still in place; once the rename is done the change is made, and a
+// directory that cannot be committed to disk is only a `warning`.
 bool Replace(const fs::path& path, const struct stat& old, std::string_view bytes,
-             std::string& error) {
+             std::string& error, std::string& warning) {
   fs::path created;
   int fd = CreateBeside(path, created, error);
   if (fd < 0) return false;
@@ -220,16 +237,17 @@ bool Replace(const fs::path& path, const struct stat& old, std::string_view byte
     return false;
   }
   // The rename itself reaches the disk with the directory; until it has, a
-  // crash may bring the old file back, so a failure here is the command's.
-  // A filesystem that cannot sync a directory (EINVAL) commits it otherwise.
+  // crash may bring the old file back. The change is made all the same, and
+  // every reader sees it, so the rewrite succeeds: calling it a failure would
+  // have a sysop make the change twice. A filesystem that cannot sync a
+  // directory (EINVAL) commits it otherwise.
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int failure = dirFd < 0 ? errno : fsync(dirFd) == 0 ? 0 : errno;
   if (dirFd >= 0) close(dirFd);
   if (failure != 0 && failure != EINVAL) {
-    error = "replaced " + path.string() + ", but cannot commit " + dir.string() +
-            " to disk: " + std::strerror(failure) + "; the change may not survive a crash";
-    return false;
+    warning = "changed " + path.string() + ", but cannot commit " + dir.string() +
+              " to disk: " + std::strerror(failure) + "; the change may not survive a crash";
   }
   return true;
 }
@@ -265,13 +283,16 @@ bool ReadRumourFile(const fs::path& path, std::string& bytes, std::string& error
 
 bool RewriteRumourFile(const fs::path& path,
                        const std::function<bool(RumourFileText&, std::string& error)>& change,
-                       std::string& error, std::chrono::milliseconds lockWait) {
+                       std::string& error, std::chrono::milliseconds lockWait,
+                       std::string* warning) {
   struct stat held {};
   std::string bytes;
   int fd = OpenLocked(path, lockWait, held, bytes, error);
   if (fd < 0) return false;
   RumourFileText file = ParseRumourFile(bytes);
-  bool ok = change(file, error) && Replace(path, held, JoinRumourFile(file), error);
+  std::string uncommitted;
+  bool ok = change(file, error) && Replace(path, held, JoinRumourFile(file), error, uncommitted);
+  if (warning != nullptr) *warning = uncommitted;
   // Closing the old file's descriptor lets its lock go, after the rename.
   close(fd);
   return ok;

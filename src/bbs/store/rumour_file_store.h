@@ -42,10 +42,12 @@ bool ReadRumourFile(const std::filesystem::path& path, std::string& bytes, std::
 //
 // A symbolic link, a file that cannot be locked or is still locked when the
 // wait is over, or a new file that cannot be given the old one's owner is
-// refused with a one-line error and nothing changed. True only when the new
-// file is in place and its directory on disk; a rename that cannot be
-// committed is an error (the change is then visible but may not survive a
-// crash).
+// refused with a one-line error and nothing changed. True when the new file
+// is in place. A directory that cannot then be committed to disk leaves the
+// change made and seen by every reader, though a crash may undo it: the
+// rewrite is still true, and `*warning` (when given) says so in one line;
+// otherwise `*warning` is emptied.
 bool RewriteRumourFile(const std::filesystem::path& path,
                        const std::function<bool(RumourFileText&, std::string& error)>& change,
-                       std::string& error, std::chrono::milliseconds lockWait = kRumourLockWait);
+                       std::string& error, std::chrono::milliseconds lockWait = kRumourLockWait,
+                       std::string* warning = nullptr);

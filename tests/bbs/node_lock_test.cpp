@@ -1,14 +1,16 @@
-// Node locks: the lowest free node, never two holders, and a lock that dies
-// with its process.
+// Node locks: the lowest free node, never two holders, a lock that dies
+// with its process, and the holder's process and host read back.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "bbs/scratch_dir.h"
+#include "bbs/settings/option_parsers.h"
 #include "bbs/store/node_lock.h"
 
 namespace {
@@ -84,6 +86,52 @@ TEST(NodeLocks, ALockDiesWithItsProcess) {
   EXPECT_TRUE(NodeLock::TryNode(dir.path(), 5, lock, holder, error)) << error;
   close(ready[0]);
   close(ready[1]);
+}
+
+TEST(NodeLocks, TheLockFileNamesTheHoldersHost) {
+  ScratchDir dir;
+  NodeLock lock;
+  NodeHolder holder;
+  std::string error;
+  ASSERT_TRUE(NodeLock::TryNode(dir.path(), 2, lock, holder, error)) << error;
+  std::ifstream file(NodeLock::LockPath(dir.path(), 2));
+  std::string text;
+  std::getline(file, text);
+  EXPECT_EQ(text, std::to_string(getpid()) + "@" + ThisHostName());
+
+  NodeLock again;
+  EXPECT_FALSE(NodeLock::TryNode(dir.path(), 2, again, holder, error));
+  EXPECT_EQ(holder.pid, getpid());
+  EXPECT_EQ(holder.host, ThisHostName());
+  EXPECT_EQ(holder.Describe(), "process " + std::to_string(getpid()) + " on " + ThisHostName());
+}
+
+TEST(NodeLocks, HolderTextFromThisAndOlderHosts) {
+  struct Case {
+    const char* text;
+    pid_t pid;
+    const char* host;
+    const char* described;
+  } cases[] = {
+      {"4242@bbs-b\n", 4242, "bbs-b", "process 4242 on bbs-b"},
+      {"4242@bbs-b", 4242, "bbs-b", "process 4242 on bbs-b"},
+      // A file from a host that wrote the bare process id.
+      {"4242\n", 4242, "", "process 4242"},
+      {"17\r\n", 17, "", "process 17"},
+      {"", 0, "", ""},
+      {"\n", 0, "", ""},
+      {"abc@bbs-b\n", 0, "", ""},
+      {"12x@bbs-b", 0, "", ""},
+      {"-5@bbs-b", 0, "", ""},
+      {"0@bbs-b", 0, "", ""},
+      {"99999999999999999999@bbs-b", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    NodeHolder holder = ParseNodeHolder(c.text);
+    EXPECT_EQ(holder.pid, c.pid) << c.text;
+    EXPECT_EQ(holder.host, c.host) << c.text;
+    EXPECT_EQ(holder.Describe(), c.described) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The option texts: listen addresses and node ranges, the door's command
-// words and placeholders, and the environment a door is started with.
+// words and placeholders, the environment a door is started with, and the
+// runtime directory each host finds by default.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bbs/scratch_dir.h"
 #include "bbs/settings/option_parsers.h"
 
 namespace {
@@ -88,6 +91,55 @@ TEST(HostOptions, DoorEnvironmentDropsTheDoorsOwnVariables) {
     EXPECT_FALSE(entry.starts_with("DOOR_COM2=")) << entry;
     EXPECT_NE(entry, "TORVIK=C:\\OLD");
   }
+}
+
+// Two hosts that serve one shared BBS directory must not find one runtime
+// directory there: each would take the other's serve for a second one.
+TEST(HostOptions, TheDefaultRuntimeDirectoryIsThisHostsOwn) {
+  std::string host = ThisHostName();
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(host.find_first_of("./"), std::string::npos) << host;
+
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string before = saved != nullptr ? saved : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  fs::path withoutRuntime = DefaultRuntimeDir("/srv/bbs");
+  setenv("XDG_RUNTIME_DIR", "relative", 1);
+  fs::path relativeRuntime = DefaultRuntimeDir("/srv/bbs");
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  fs::path withRuntime = DefaultRuntimeDir("/srv/bbs");
+  if (saved != nullptr) {
+    setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_EQ(withoutRuntime, fs::path("/srv/bbs/doorhost-run") / host);
+  EXPECT_EQ(relativeRuntime, withoutRuntime);
+  EXPECT_EQ(withRuntime, fs::path("/run/user/1000/doorhost"));
+}
+
+TEST(HostOptions, PreparingTheRuntimeDirectoryMakesItAndItsParentPrivate) {
+  doorhost_test::ScratchDir dir;
+  fs::path runtime = dir.path() / "doorhost-run" / "bbs-a";
+  std::string error;
+  ASSERT_TRUE(PrepareRuntimeDir(runtime, error)) << error;
+  for (const fs::path& made : {runtime, runtime.parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(made.c_str(), &info), 0) << made;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+  // A second host beside the first, and the first again, find theirs ready.
+  EXPECT_TRUE(PrepareRuntimeDir(dir.path() / "doorhost-run" / "bbs-b", error)) << error;
+  EXPECT_TRUE(PrepareRuntimeDir(runtime, error)) << error;
+
+  ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+  EXPECT_FALSE(PrepareRuntimeDir(runtime, error));
+  EXPECT_NE(error.find("0700"), std::string::npos) << error;
+  // Nothing above the parent is made: a BBS directory that is not there is
+  // a mistake.
+  EXPECT_FALSE(PrepareRuntimeDir(dir.path() / "missing" / "doorhost-run" / "bbs-a", error));
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -138,18 +139,43 @@ std::vector<std::string> DefaultDoorWords() {
   return {door.string(), "{node}", "{mode}"};
 }
 
+std::string ThisHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  std::string host(name);
+  host = host.substr(0, host.find('.'));
+  std::replace(host.begin(), host.end(), '/', '_');
+  return host.empty() ? "localhost" : host;
+}
+
 fs::path DefaultRuntimeDir(const fs::path& bbsDir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / "doorhost";
-  return bbsDir / "doorhost-run";
+  return bbsDir / "doorhost-run" / ThisHostName();
 }
 
-bool PrepareRuntimeDir(const fs::path& dir, std::string& error) {
+namespace {
+
+bool MakePrivateDir(const fs::path& dir, std::string& error) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot create " + dir.string() + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool PrepareRuntimeDir(const fs::path& dir, std::string& error) {
+  // Only the parent is made besides the directory itself: a missing BBS
+  // directory further up is a mistake to report, not to paper over.
+  fs::path parent = dir.parent_path();
   struct stat info {};
+  if (!parent.empty() && stat(parent.c_str(), &info) != 0 && errno == ENOENT &&
+      !MakePrivateDir(parent, error)) {
+    return false;
+  }
+  if (!MakePrivateDir(dir, error)) return false;
   if (lstat(dir.c_str(), &info) != 0) {
     error = "cannot reach " + dir.string() + ": " + std::strerror(errno);
     return false;

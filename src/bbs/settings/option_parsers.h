@@ -42,15 +42,24 @@ std::vector<std::string> ExpandDoorWords(const std::vector<std::string>& words, 
 // The default door: the rumours program beside this doorhost, "{node} {mode}".
 std::vector<std::string> DefaultDoorWords();
 
+// This machine's name as the node locks record it and the runtime
+// directory is named: the host name up to its first dot, "localhost" when
+// the system has none. A slash, which a path cannot take, becomes '_'.
+std::string ThisHostName();
+
 // Where the node consoles' sockets live: $XDG_RUNTIME_DIR/doorhost when that
-// is set, else doorhost-run in the BBS directory. Both are places that only
-// the sysop can create, unlike a fixed name in /tmp that any local user
-// could take first. Without a BBS directory the second is relative: found
-// from inside the BBS directory.
+// is set, else doorhost-run/HOST in the BBS directory (HOST from
+// ThisHostName). Both are places that only the sysop can create, unlike a
+// fixed name in /tmp that any local user could take first, and both belong
+// to one machine, so several hosts that serve one shared BBS directory each
+// keep their own sockets and their own serve. Without a BBS directory the
+// second is relative: found from inside the BBS directory.
 std::filesystem::path DefaultRuntimeDir(const std::filesystem::path& bbsDir = {});
 
-// Creates the runtime directory when missing and checks that only this user
-// can reach it: a real directory (not a link), owned by this user, mode 0700.
+// Creates the runtime directory when missing, and its parent likewise (mode
+// 0700, as doorhost-run for the per-host default), and checks that only
+// this user can reach it: a real directory (not a link), owned by this
+// user, mode 0700.
 bool PrepareRuntimeDir(const std::filesystem::path& dir, std::string& error);
 
 // The environment a door is started with: this process's own, without any

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "bbs/settings/option_parsers.h"
 #include "bbs/store/file_modes.h"
 #include "bbs/store/sysop_messages.h"
 
@@ -69,9 +71,40 @@ void ReportSkipped(int node, const std::string& problem) {
 
 }  // namespace
 
+std::string NodeHolder::Describe() const {
+  if (pid <= 0) return {};
+  std::string text = "process " + std::to_string(pid);
+  return host.empty() ? text : text + " on " + host;
+}
+
+NodeHolder ParseNodeHolder(std::string_view text) {
+  NodeHolder holder;
+  std::size_t end = text.find_first_of("\r\n");
+  text = text.substr(0, end);
+  std::size_t at = text.find('@');
+  std::string_view digits = text.substr(0, at);
+  long pid = 0;
+  auto [rest, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (fault != std::errc() || rest != digits.data() + digits.size() || pid <= 0 ||
+      pid > std::numeric_limits<pid_t>::max()) {
+    return holder;
+  }
+  holder.pid = static_cast<pid_t>(pid);
+  if (at != std::string_view::npos) holder.host = std::string(text.substr(at + 1));
+  return holder;
+}
+
 bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& holder,
                        std::string& error) {
-  holder = 0;
+  NodeHolder who;
+  bool took = TryNode(dir, node, lock, who, error);
+  holder = who.pid;
+  return took;
+}
+
+bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, NodeHolder& holder,
+                       std::string& error) {
+  holder = NodeHolder{};
   fs::path path = LockPath(dir, node);
   int fd = OpenLockFile(path, error);
   if (fd < 0) return false;
@@ -81,17 +114,17 @@ bool NodeLock::TryNode(const fs::path& dir, int node, NodeLock& lock, pid_t& hol
   if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
     int failure = errno;
     if (failure == EAGAIN || failure == EACCES) {
-      char text[32] = {};
-      ssize_t n = pread(fd, text, sizeof text - 1, 0);
-      if (n > 0) holder = static_cast<pid_t>(std::atol(text));
+      char text[320] = {};
+      ssize_t n = pread(fd, text, sizeof text, 0);
+      if (n > 0) holder = ParseNodeHolder(std::string_view(text, static_cast<std::size_t>(n)));
     } else {
       error = "cannot lock " + path.string() + ": " + std::strerror(failure);
     }
     close(fd);
     return false;
   }
-  std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+  std::string self = std::to_string(getpid()) + "@" + ThisHostName() + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, self.data(), self.size(), 0) < 0) {
     // The lock is what counts; the text is only for people.
   }
   lock.Release();

@@ -7,14 +7,31 @@
 // that inherits the descriptor keeps the node, and the kernel drops the lock
 // when the last holder closes the file or dies in any way: a crashed host
 // never leaves a node taken. The file (made 0600 whatever the umask, never
-// opened through a link) holds the holder's process id as text, for people
-// and for messages; it is never removed (removing a lock file under a waiting locker would let
-// two callers lock two different files of the same name).
+// opened through a link) holds the holder as text, "PID@HOST" (HOST from
+// ThisHostName, since a process id alone means nothing to another host on a
+// shared BBS directory), for people and for messages; it is never removed
+// (removing a lock file under a waiting locker would let two callers lock
+// two different files of the same name).
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+// Who holds a node, as its lock file says. A file written before the host
+// was recorded holds a bare process id: `host` is then empty.
+struct NodeHolder {
+  pid_t pid = 0;  // 0 when the file says nothing usable
+  std::string host;
+
+  // "process PID on HOST", "process PID" without a host, "" without a pid.
+  std::string Describe() const;
+};
+
+// The holder in a lock file's text: "PID@HOST" or a bare "PID", each with
+// or without a line end.
+NodeHolder ParseNodeHolder(std::string_view text);
 
 class NodeLock {
  public:
@@ -33,7 +50,11 @@ class NodeLock {
   void Release();
 
   // Takes node `node` when it is free. False when another process holds it
-  // (`holder` is then its pid, 0 when unknown) or on an error (`error` set).
+  // (`holder` is then what its lock file says) or on an error (`error` set).
+  static bool TryNode(const std::filesystem::path& dir, int node, NodeLock& lock,
+                      NodeHolder& holder, std::string& error);
+  // As above with only the holder's process id (0 when unknown), whichever
+  // host it runs on.
   static bool TryNode(const std::filesystem::path& dir, int node, NodeLock& lock, pid_t& holder,
                       std::string& error);
   // Takes the lowest free node from first to last. A node whose lock file

@@ -6,7 +6,8 @@
 # tmux with Debian's telnet client, OpenSSH's and PuTTY's clients, picocom for
 # serial callers, headless Chromium with python3-websocket for its DevTools
 # protocol, python3-paramiko for SSH clients that read slowly, and ssh-audit
-# for the SSH listener; CLI11, the library doorhost's command lines are read
+# for the SSH listener, GlusterFS and haproxy for the several-hosts test; CLI11,
+# the library doorhost's command lines are read
 # with; lintian and codespell, which check the package and the spelling. Then
 # the web page's terminal, xterm.js, from the npm registry into
 # src/bbs/transports/web (the version pinned by its package-lock.json; Debian's
@@ -24,6 +25,7 @@ set -euo pipefail
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
   libssh-dev libwebsockets-dev libcli11-dev fonts-dejavu-core
   tmux telnet openssh-client putty-tools picocom chromium python3-websocket python3-paramiko
+  glusterfs-server glusterfs-client haproxy iproute2 util-linux
   ssh-audit lintian codespell)
 for extra in "$@"; do
   case "$extra" in

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "bbs/serve_fixture.h"
+#include "bbs/settings/option_parsers.h"
 #include "bbs/transports/admission.h"
 #include "bbs/transports/web_transport.h"
 
@@ -343,11 +344,15 @@ TEST_F(Serve, RecordsFollowTheUmaskAndTheDefaultRuntimeDirIsInTheBbsDirectory) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((bbsDir() / "KVDOOR.1").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // No XDG_RUNTIME_DIR in the test's environment: the consoles are beside the records.
-  ASSERT_EQ(lstat((bbsDir() / "doorhost-run").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(bbsDir() / "doorhost-run" / "node1.sock"));
+  // No XDG_RUNTIME_DIR in the test's environment: the consoles are beside the records, in a
+  // folder of this host's own.
+  for (const fs::path& dir :
+       {bbsDir() / "doorhost-run", bbsDir() / "doorhost-run" / ThisHostName()}) {
+    ASSERT_EQ(lstat(dir.c_str(), &info), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(fs::exists(bbsDir() / "doorhost-run" / ThisHostName() / "node1.sock"));
 }
 
 TEST_F(Serve, ACallThatEndsIsReapedAtOnceThoughServeSleepsUntilSomethingHappens) {

@@ -2,6 +2,7 @@
 // door that serve runs for a telnet caller.
 
 #include "bbs/serve_fixture.h"
+#include "bbs/settings/option_parsers.h"
 
 namespace doorhost_test {
 namespace {
@@ -123,14 +124,15 @@ TEST_F(Watch, ANodeWithoutADoorIsSaidSo) {
       << watcher->output();
 }
 
-// Without XDG_RUNTIME_DIR, serve keeps its sockets in the BBS directory;
-// --bbs finds them there as serve does.
+// Without XDG_RUNTIME_DIR, serve keeps its sockets in the BBS directory, in a
+// folder named after the host; --bbs finds them there as serve does.
 TEST_F(Watch, TheBbsDirectoryLeadsToServesDefaultRuntimeDirectory) {
   e2e::ProcessOptions options;
   options.args = {e2e::BinPath("doorhost").string(), "watch", "3", "--bbs", "/srv/bbs"};
   e2e::Process watcher(options);
   EXPECT_EQ(watcher.Wait(), 1);
-  EXPECT_NE(watcher.errors().find("/srv/bbs/doorhost-run/node3.sock"), std::string::npos)
+  EXPECT_NE(watcher.errors().find("/srv/bbs/doorhost-run/" + ThisHostName() + "/node3.sock"),
+            std::string::npos)
       << watcher.errors();
 }
 

@@ -151,12 +151,13 @@ void CheckStart(const RunOptions& run) {
 int RunNodeDoor(const RunOptions& run, int node, const NodeCaller& caller,
                 std::optional<std::string> comLine, int callerFd, const char* command) {
   NodeLock lock;
-  pid_t holder = 0;
+  NodeHolder holder;
   std::string error;
   if (!NodeLock::TryNode(run.bbsDir, node, lock, holder, error)) {
     if (error.empty()) {
+      std::string who = holder.Describe();
       error = "node " + std::to_string(node) + " is in use" +
-              (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+              (who.empty() ? std::string() : " (" + who + ")");
     }
     throw Failure{error, false};
   }

@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "Shows the local screen of the door that serve runs on NODE (1 to 255) and makes this\n"
     "keyboard its local keyboard. Ctrl-] detaches; the door keeps running.\n"
     "  --bbs DIR       the BBS directory that serve was given: its runtime directory is found\n"
-    "                  as serve finds it ($XDG_RUNTIME_DIR/doorhost, else DIR/doorhost-run)\n"
+    "                  as serve finds it ($XDG_RUNTIME_DIR/doorhost, else DIR/doorhost-run/HOST)\n"
     "  --runtime DIR   the runtime directory that serve was given\n"
     "  -h, --help      this text\n";
 

@@ -278,7 +278,7 @@ const char* const kServeUsage =
     "  --allow-root           started as root: run the doors as root all the same\n"
     "  --log FILE             append the call log to FILE, reopened on SIGHUP (standard output)\n"
     "  --runtime DIR          the node consoles' sockets ($XDG_RUNTIME_DIR/doorhost, else\n"
-    "                         doorhost-run in the BBS directory)\n"
+    "                         doorhost-run/HOST in the BBS directory)\n"
     "  -h, --help             this text\n"
     "An option's value may follow it as the next word or after \"=\" (--nodes=1-4).\n";
 

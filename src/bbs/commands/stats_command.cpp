@@ -346,8 +346,7 @@ std::string HourTable(const Figures& figures) {
     std::string hours = "Hour  ";
     std::string calls = "calls ";
     for (std::size_t hour = first; hour < first + perRow; ++hour) {
-      char label[4];
-      std::snprintf(label, sizeof label, "%02zu", hour);
+      std::string label = (hour < 10 ? "0" : "") + std::to_string(hour);
       hours += Cell(label, width);
       calls += Cell(figures.hours[hour], width);
     }

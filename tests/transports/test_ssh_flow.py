@@ -232,10 +232,11 @@ class SlowReaders(FlowTest):
         after = bytes(caller.seen[at:])
         # What was on its way arrives, then the door's pause, not the rest
         # of the listing (with output queued without bound, some 500 KB came
-        # after the Ctrl-C): the door's own output ring and a second of the
-        # link at the most.
+        # after the Ctrl-C): the door's own output ring and two seconds of
+        # the link at the most (about a second, and room for a slow build:
+        # under the sanitizers the door takes longer to see the key).
         self.assertNotIn(RUMOUR % 7999, after)
-        self.assertLess(len(after), 1000 + rate)
+        self.assertLess(len(after), 1000 + 2 * rate)
         # What came, came whole and in order.
         numbers = [int(n) for n in re.findall(rb"Rumour (\d{4}): the mill is haunted and the "
                                               rb"well is dry\.\r\n", caller.seen)]

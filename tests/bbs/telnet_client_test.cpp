@@ -180,6 +180,18 @@ const std::vector<std::string> kMenuLines = {
     "Your choice:",
 };
 
+// The time line with its minutes as the menu above has them: the door
+// counts whole seconds, so a call whose door runs took under a second in all
+// still has its 60 minutes, and one that took longer 59.
+std::vector<std::string> MinutesAsAbove(std::vector<std::string> lines) {
+  const std::string sixty = "you have 60 minutes left.";
+  for (std::string& line : lines) {
+    std::size_t at = line.find(sixty);
+    if (at != std::string::npos) line.replace(at, sixty.size(), "you have 59 minutes left.");
+  }
+  return lines;
+}
+
 // The lines of a screen from `first` on, with the trailing blank rows dropped.
 std::vector<std::string> From(const std::string& screen, std::size_t first) {
   std::vector<std::string> lines = Lines(screen);
@@ -201,7 +213,7 @@ TEST_F(TelnetClient, TheCallersScreenShowsBoxesNamesAndACleanHostMenu) {
   EXPECT_EQ(Drop(1).UserName(), "Zo\x89 \x9Amlaut");
 
   // After Goodbye: the menu alone on the screen, from the top, no colours.
-  std::vector<std::string> menu = From(seen.afterGoodbye, 0);
+  std::vector<std::string> menu = MinutesAsAbove(From(seen.afterGoodbye, 0));
   EXPECT_EQ(menu.size(), kMenuLines.size()) << seen.afterGoodbye;
   EXPECT_TRUE(std::equal(kMenuLines.begin(), kMenuLines.end(), menu.begin(),
                          menu.begin() + std::min(menu.size(), kMenuLines.size())))
@@ -219,7 +231,7 @@ TEST_F(TelnetClient, TheCallersScreenShowsBoxesNamesAndACleanHostMenu) {
   EXPECT_TRUE(rumour == "[The well is dry.]" || rumour == "[Hello]" || rumour.starts_with("[Helxx"))
       << seen.afterPrompt;
   EXPECT_EQ(rows[1], "") << seen.afterPrompt;
-  std::vector<std::string> promptMenu = From(seen.afterPrompt, 2);
+  std::vector<std::string> promptMenu = MinutesAsAbove(From(seen.afterPrompt, 2));
   EXPECT_EQ(promptMenu, kMenuLines) << seen.afterPrompt;
   std::vector<std::string> coloured = Lines(seen.afterPromptColours);
   for (std::size_t row = 1; row < coloured.size(); ++row) {

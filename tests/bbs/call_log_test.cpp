@@ -108,11 +108,17 @@ TEST(CallLog, EveryEndHasItsWord) {
     CallEnd end;
     const char* word;
   } callCases[] = {
-      {CallEnd::kHangUp, "hangup"},     {CallEnd::kCallerGone, "caller-gone"},
-      {CallEnd::kTimeUp, "time-up"},    {CallEnd::kEndedByDoor, "ended-by-door"},
-      {CallEnd::kIdle, "idle"},         {CallEnd::kLoginTimeout, "login-timeout"},
-      {CallEnd::kNoName, "no-name"},    {CallEnd::kNoNode, "no-node"},
+      {CallEnd::kHangUp, "hangup"},
+      {CallEnd::kCallerGone, "caller-gone"},
+      {CallEnd::kTimeUp, "time-up"},
+      {CallEnd::kEndedByDoor, "ended-by-door"},
+      {CallEnd::kIdle, "idle"},
+      {CallEnd::kLoginTimeout, "login-timeout"},
+      {CallEnd::kNoName, "no-name"},
+      {CallEnd::kNoNode, "no-node"},
       {CallEnd::kShutdown, "shutdown"},
+      {CallEnd::kDenied, "denied"},
+      {CallEnd::kTooManyCalls, "too-many-calls"},
   };
   for (const CallCase& c : callCases) {
     CallRecord call;

@@ -95,6 +95,9 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
       {"sysopMacro1 = \"open\n", "line 1: the value's double quote is not closed"},
       {"sysopMacro1 = \"a\" b\n", "line 1: \"b\" after the closing double quote"},
       {"statusFg = 16 # too bright\n", "\"16\" is not a whole number from 0 to 15"},
+      {"callsPerAddressPerMinute = 10001\n", "\"10001\" is not a whole number from 0 to 10000"},
+      {"callsPerAddressPerMinute = -1\n", "line 1:"},
+      {"addressRules =\n", "line 1: addressRules wants a file"},
   };
   for (const Case& c : cases) {
     HostSettings settings;
@@ -145,6 +148,50 @@ TEST(HostSettingsFile, LoadedFromAFileOrRefusedByItsPath) {
       << error;
   EXPECT_FALSE(LoadHostSettings(dir.path(), settings, error));
   EXPECT_EQ(error, "cannot read " + dir.path().string() + ": it is a directory");
+}
+
+// The rules file: named relative to the settings file's directory, else
+// the one beside it when there is one, else none; its own errors name it and
+// its line, and leave the settings as they were.
+TEST(HostSettingsFile, FindsAndReadsTheAddressRulesFile) {
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "rules");
+  std::filesystem::path conf = dir.path() / "doorhost.conf";
+  e2e::WriteFile(dir.path() / "rules" / "board.rules", "deny 10.0.0.0/8\n");
+  e2e::WriteFile(conf, "addressRules = rules/board.rules\ncallsPerAddressPerMinute = 5\n");
+  HostSettings settings;
+  std::string error;
+  ASSERT_TRUE(LoadHostSettings(conf, settings, error)) << error;
+  EXPECT_EQ(settings.addressRulesFile, dir.path() / "rules" / "board.rules");
+  EXPECT_TRUE(settings.addressRules.rules.empty());  // read for serve only
+  ASSERT_TRUE(LoadSettingsAddressRules(settings, error)) << error;
+  EXPECT_EQ(Judge(settings.addressRules, "10.1.2.3"), RuleVerdict::kDeny);
+  EXPECT_EQ(settings.callsPerAddressPerMinute, 5);
+
+  e2e::WriteFile(conf, "pageLength = 30\n");
+  settings = HostSettings{};
+  ASSERT_TRUE(LoadHostSettings(conf, settings, error) && LoadSettingsAddressRules(settings, error))
+      << error;
+  EXPECT_TRUE(settings.addressRulesFile.empty());
+  EXPECT_TRUE(settings.addressRules.rules.empty());
+  EXPECT_EQ(settings.callsPerAddressPerMinute, 0);
+
+  e2e::WriteFile(dir.path() / "address.rules", "allow ::1\ndeny all\n");
+  ASSERT_TRUE(LoadHostSettings(conf, settings, error) && LoadSettingsAddressRules(settings, error))
+      << error;
+  EXPECT_EQ(settings.addressRulesFile, dir.path() / "address.rules");
+  EXPECT_EQ(Judge(settings.addressRules, "192.0.2.1"), RuleVerdict::kDeny);
+
+  e2e::WriteFile(dir.path() / "address.rules", "allow ::1\nallow 10.0.0.0/33\n");
+  settings = HostSettings{};
+  ASSERT_TRUE(LoadHostSettings(conf, settings, error)) << error;
+  EXPECT_FALSE(LoadSettingsAddressRules(settings, error));
+  EXPECT_TRUE(error.starts_with((dir.path() / "address.rules").string() + " line 2: ")) << error;
+
+  e2e::WriteFile(conf, "addressRules = nowhere.rules\n");
+  ASSERT_TRUE(LoadHostSettings(conf, settings, error)) << error;
+  EXPECT_FALSE(LoadSettingsAddressRules(settings, error));
+  EXPECT_TRUE(error.starts_with("cannot read " + (dir.path() / "nowhere.rules").string())) << error;
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 // call is that process and its door. A call holds its node's lock, so nodes
 // are shared correctly however calls end, and a door that hangs delays only
 // its own caller. Connections that have no node yet are capped on each way in
-// (admission.h): those over the cap get one line and no process. A serial
-// line is one caller by nature and is not counted.
+// (admission.h): those over the cap get one line and no process. Before the
+// cap, an address that the settings' address rules deny, or one over their
+// calls-per-minute limit, is turned away the same way and gets a log line of
+// its own. A serial line is one caller by nature and is not counted.
 //
 // Started as root, serve opens its log and listeners and then becomes the
 // user that --user names before anyone is let in (service_user.h). Run by
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,10 +40,12 @@
 #include "bbs/call/caller_session.h"
 #include "bbs/commands/commands.h"
 #include "bbs/settings/serve_options.h"
+#include "bbs/store/call_log.h"
 #include "bbs/store/door_file_checks.h"
 #include "bbs/store/log_file.h"
 #include "bbs/store/sysop_messages.h"
 #include "bbs/transports/admission.h"
+#include "bbs/transports/call_rate_limit.h"
 #include "bbs/transports/listeners.h"
 #include "bbs/transports/serial_transport.h"
 #include "bbs/transports/service_notify.h"
@@ -113,25 +118,32 @@ int LockRuntimeDir(const ServeOptions& options, std::string& error) {
   return fd;
 }
 
-// What a connection over the cap is told, in its own protocol: a browser
+// Why a connection is turned away before it gets a process.
+enum class TurnedAwayFor { kCap, kDenied, kTooManyCalls };
+
+// What a connection turned away is told, in its own protocol: a browser
 // gets an HTTP answer, telnet the line, and an SSH client the line before
 // the version string, where the protocol lets a server say anything.
-std::string TurnAwayText(WayIn way) {
-  std::string line = kTooManyCallersLine;
+std::string TurnAwayText(WayIn way, TurnedAwayFor why) {
+  std::string line = why == TurnedAwayFor::kDenied         ? kDeniedAddressLine
+                     : why == TurnedAwayFor::kTooManyCalls ? kTooManyCallsLine
+                                                           : kTooManyCallersLine;
   if (way != WayIn::kWeb) return line;
-  return "HTTP/1.1 503 Service Unavailable\r\n"
+  std::string status = why == TurnedAwayFor::kDenied         ? "403 Forbidden"
+                       : why == TurnedAwayFor::kTooManyCalls ? "429 Too Many Requests"
+                                                             : "503 Service Unavailable";
+  // A denied address gets nothing by calling again, so it is not asked to.
+  std::string retry = why == TurnedAwayFor::kDenied ? "" : "Retry-After: 60\r\n";
+  return "HTTP/1.1 " + status +
+         "\r\n"
          "Content-Type: text/plain; charset=utf-8\r\n"
          "Content-Length: " +
-         std::to_string(line.size()) +
-         "\r\n"
-         "Retry-After: 60\r\n"
-         "Connection: close\r\n\r\n" +
-         line;
+         std::to_string(line.size()) + "\r\n" + retry + "Connection: close\r\n\r\n" + line;
 }
 
-// Tells a connection over the cap why it is closed, without waiting on it.
-void TurnAway(int fd, WayIn way) {
-  std::string text = TurnAwayText(way);
+// Tells a connection turned away why it is closed, without waiting on it.
+void TurnAway(int fd, WayIn way, TurnedAwayFor why = TurnedAwayFor::kCap) {
+  std::string text = TurnAwayText(way, why);
   [[maybe_unused]] ssize_t sent = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
   // Unread input would make the close a reset, which can lose the line.
@@ -139,6 +151,20 @@ void TurnAway(int fd, WayIn way) {
   while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
   }
   close(fd);
+}
+
+// The log line of a connection turned away by the address rules or the
+// limit, as a call's: no node, no name, no door run. The listening process
+// writes it in one write, as the calls' processes write theirs.
+void LogTurnedAway(const std::string& peer, WayIn way, CallEnd end) {
+  CallRecord record;
+  record.started = std::time(nullptr);
+  record.ended = record.started;
+  record.peer = peer;
+  record.node = -1;
+  record.callEnd = end;
+  record.via = WayName(way);
+  WriteCallRecord(record);
 }
 
 // The listener's word on turning callers away: a line when it starts and a
@@ -230,7 +256,10 @@ class Listening {
         listeners_(std::move(listeners)),
         runtimeLock_(runtimeLock),
         notifier_(notifier),
-        admission_(options.maxUnlogged, options.maxPerAddress) {
+        admission_(options.maxUnlogged, options.maxPerAddress),
+        callerRate_(static_cast<int>(options.settings.callsPerAddressPerMinute)),
+        browserRate_(
+            static_cast<int>(options.settings.callsPerAddressPerMinute * kBrowserConnections)) {
     for (const SerialCallerLine& line : options.serial) serial_.push_back({line});
   }
 
@@ -361,6 +390,24 @@ class Listening {
     return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
   }
 
+  // The address rules, then the calls-per-minute limit: true when the
+  // connection was turned away (told, closed and logged). A refused call is
+  // not counted against the limit.
+  bool TurnedAwayByAddress(int fd, const std::string& peer, WayIn way) {
+    if (Judge(options_.settings.addressRules, peer) == RuleVerdict::kDeny) {
+      TurnAway(fd, way, TurnedAwayFor::kDenied);
+      LogTurnedAway(peer, way, CallEnd::kDenied);
+      return true;
+    }
+    CallRateLimit& rate = way == WayIn::kWeb ? browserRate_ : callerRate_;
+    if (!rate.Admit(peer, Clock::now())) {
+      TurnAway(fd, way, TurnedAwayFor::kTooManyCalls);
+      LogTurnedAway(peer, way, CallEnd::kTooManyCalls);
+      return true;
+    }
+    return false;
+  }
+
   // Accepts one connection and, when the cap lets it in, starts its process.
   void Take(const Listener& listener) {
     std::string peer;
@@ -374,6 +421,7 @@ class Listening {
       }
       return;
     }
+    if (TurnedAwayByAddress(fd, peer, listener.way)) return;
     admission_.Collect();
     std::string refusal = admission_.Refusal(peer, listener.way);
     int noticeEnd = refusal.empty() ? admission_.Count(peer, listener.way) : -1;
@@ -422,6 +470,12 @@ class Listening {
   std::vector<SerialSlot> serial_;
   std::set<pid_t> calls_;  // every process started, serial lines' too
   AdmissionCap admission_;
+  // Calls per address per minute, as the settings limit them: telnet and SSH
+  // callers count together; a browser, which opens several connections for
+  // one page and its socket, has a table of its own with an allowance that
+  // many times larger.
+  CallRateLimit callerRate_;
+  CallRateLimit browserRate_;
   TurnAwayNotes notes_;
 };
 
@@ -494,6 +548,17 @@ int ServeCommand(int argc, char** argv) {
   TellSysop(SysopLevel::kNotice, "doorhost serve: listening on " + waysIn + ", nodes " +
                                      std::to_string(options.nodes.first) + "-" +
                                      std::to_string(options.nodes.last));
+  const HostSettings& settings = options.settings;
+  if (!settings.addressRulesFile.empty()) {
+    TellSysop(SysopLevel::kNotice,
+              "doorhost serve: " + std::to_string(settings.addressRules.rules.size()) +
+                  " address rules from " + settings.addressRulesFile.string());
+  }
+  if (settings.callsPerAddressPerMinute > 0) {
+    TellSysop(SysopLevel::kNotice, "doorhost serve: at most " +
+                                       std::to_string(settings.callsPerAddressPerMinute) +
+                                       " calls a minute from one address");
+  }
   // Said as the first caller may come, after the checks that could still
   // stop serve.
   if (startAs == StartAs::kRootAllowed) {

@@ -84,6 +84,17 @@ bool MacroToCp437(std::string_view value, std::string& macro, std::string& error
 bool ApplySetting(std::string_view key, std::string_view value, HostSettings& settings,
                   std::string& error) {
   if (key == "bbsName") return ParseBbsName(value, settings.bbsName, error);
+  if (key == "addressRules") {
+    if (value.empty()) {
+      error = "addressRules wants a file";
+      return false;
+    }
+    settings.addressRulesFile = std::filesystem::path(value);
+    return true;
+  }
+  if (key == "callsPerAddressPerMinute") {
+    return ParseWholeNumber(value, 0, kCallsPerMinuteMax, settings.callsPerAddressPerMinute, error);
+  }
   for (const ByteSetting& setting : kByteSettings) {
     if (key != setting.name) continue;
     long number = 0;
@@ -200,8 +211,28 @@ bool ReadSettingsText(const std::filesystem::path& file, std::string& text, std:
 bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
                       std::string& error) {
   std::string text;
-  return ReadSettingsText(file, text, error) &&
-         ParseHostSettings(text, file.string(), settings, error);
+  HostSettings result = settings;
+  if (!ReadSettingsText(file, text, error) ||
+      !ParseHostSettings(text, file.string(), result, error)) {
+    return false;
+  }
+  // A relative rules file is found beside the settings, wherever serve was
+  // started from, as the service's files are.
+  std::filesystem::path beside = file.parent_path();
+  if (result.addressRulesFile.empty()) {
+    std::error_code ignored;
+    std::filesystem::path fallback = beside / kDefaultAddressRulesName;
+    if (std::filesystem::exists(fallback, ignored)) result.addressRulesFile = fallback;
+  } else if (result.addressRulesFile.is_relative()) {
+    result.addressRulesFile = beside / result.addressRulesFile;
+  }
+  settings = std::move(result);
+  return true;
+}
+
+bool LoadSettingsAddressRules(HostSettings& settings, std::string& error) {
+  if (settings.addressRulesFile.empty()) return true;
+  return LoadAddressRules(settings.addressRulesFile, settings.addressRules, error);
 }
 
 std::string BoardName(const HostSettings& settings) {

@@ -21,6 +21,14 @@
 //   bbsName      the BBS's name: the greeting and the caller's window title
 //                (the "rumour door" without it); at most 60 characters, in
 //                UTF-8 or code page 437, no control characters
+//
+// and two for who may call (address_rules.h):
+//
+//   addressRules              the address rules file, relative to the settings
+//                             file's directory; without it, address.rules
+//                             beside the settings file when there is one
+//   callsPerAddressPerMinute  calls taken from one address in any minute,
+//                             0 (no limit, the default) to 10000
 
 #include <array>
 #include <cstddef>
@@ -28,6 +36,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "bbs/settings/address_rules.h"
 
 struct HostSettings {
   std::uint8_t statusFg = 15;
@@ -41,7 +51,18 @@ struct HostSettings {
   std::array<std::string, 20> sysopMacros;
   // In code page 437, like every text the host shows; empty when not set.
   std::string bbsName;
+  // The address rules file: as the settings name it, and once
+  // LoadHostSettings has found it, its path (empty: no rules). Its rules are
+  // read by LoadSettingsAddressRules, for serve only.
+  std::filesystem::path addressRulesFile;
+  AddressRules addressRules;
+  long callsPerAddressPerMinute = 0;  // 0: no limit
 };
+
+// The most callsPerAddressPerMinute takes.
+inline constexpr long kCallsPerMinuteMax = 10000;
+// The rules file that a settings file without addressRules has beside it.
+inline constexpr std::string_view kDefaultAddressRulesName = "address.rules";
 
 // The longest BBS name the settings file takes: with "Welcome to " it still
 // fits on one line of the door's 80 columns.
@@ -60,9 +81,14 @@ std::string BoardNameUtf8(const HostSettings& settings);
 bool ParseHostSettings(std::string_view text, std::string_view name, HostSettings& settings,
                        std::string& error);
 
-// Reads and applies a settings file.
+// Reads and applies a settings file, and finds the address rules file it
+// names (relative to its directory), or the one beside it when it names none.
 bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
                       std::string& error);
+
+// Reads the rules of settings.addressRulesFile, when there is one, into
+// settings.addressRules. Its errors name that file and its line.
+bool LoadSettingsAddressRules(HostSettings& settings, std::string& error);
 
 // The whole text of a file that the sysop names for settings (this one, the
 // address rules). False with "cannot read PATH: ..." in `error` for a file

@@ -153,7 +153,8 @@ void DeclareServeOptions(CommandLine& line, ServeOptions& result, bool& telnetGi
     return ParseWholeNumber(value, 1, 525600, result.minutes, problem);
   });
   line.Option("--settings", [&](const std::string& value, std::string& problem) {
-    return LoadHostSettings(fs::path(value), result.settings, problem);
+    return LoadHostSettings(fs::path(value), result.settings, problem) &&
+           LoadSettingsAddressRules(result.settings, problem);
   });
   line.Option("--runtime", [&](const std::string& value, std::string& problem) {
     return AbsolutePath(value, result.runtimeDir, problem);
@@ -263,7 +264,7 @@ const char* const kServeUsage =
     "  --door COMMAND         the door, {node} and {mode} replaced (rumours beside doorhost)\n"
     "  --nodes FIRST-LAST     the nodes to give callers (1-32)\n"
     "  --minutes N            time granted per call (60)\n"
-    "  --settings FILE        colours, page length, macros\n"
+    "  --settings FILE        colours, page length, macros, address rules\n"
     "  --utf8 auto|on|off     callers on UTF-8 terminals (auto: found out per caller)\n"
     "  --ansi-wait MS         how long a terminal has to answer the cursor request (1500)\n"
     "  --login-seconds N      from the connection to a name and a terminal (120)\n"

@@ -30,7 +30,8 @@
 //                        program beside doorhost by default)
 //   --nodes FIRST-LAST   the nodes to give callers (1-32), within 1-255
 //   --minutes N          time granted per call (60)
-//   --settings FILE      colours, page length, macros (host_settings.h)
+//   --settings FILE      colours, page length, macros, the address rules
+//                        file and the calls-per-minute limit (host_settings.h)
 //   --utf8 auto|on|off   convert for UTF-8 terminals: asked of or detected for
 //                        each caller (auto), always, never
 //   --runtime DIR        the node consoles' sockets (DefaultRuntimeDir)

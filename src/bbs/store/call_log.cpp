@@ -54,6 +54,10 @@ const char* CallEndWord(CallEnd end) {
       return "no-node";
     case CallEnd::kShutdown:
       return "shutdown";
+    case CallEnd::kDenied:
+      return "denied";
+    case CallEnd::kTooManyCalls:
+      return "too-many-calls";
   }
   return "?";
 }

@@ -37,4 +37,6 @@ enum class CallEnd : std::uint8_t {
   kNoName,        // three empty answers at the name prompt
   kNoNode,        // every node was busy
   kShutdown,      // the host was told to stop
+  kDenied,        // turned away by the address rules before any process was started
+  kTooManyCalls,  // turned away: the address called too often within the minute
 };

@@ -81,3 +81,10 @@ class AdmissionCap {
 // The line a connection over the cap is sent before it is closed.
 inline constexpr const char* kTooManyCallersLine =
     "Too many callers are connecting right now. Please call again in a minute.\r\n";
+
+// The lines a connection is sent when its address is turned away before the
+// cap is asked: by the address rules, and by the calls-per-minute limit.
+inline constexpr const char* kDeniedAddressLine =
+    "This board does not take calls from your address.\r\n";
+inline constexpr const char* kTooManyCallsLine =
+    "Too many calls from your address; try again in a minute.\r\n";

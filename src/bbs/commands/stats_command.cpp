@@ -258,6 +258,7 @@ const char* EndMeaning(std::string_view word) {
       {"shutdown", "the host was stopped"},
       {"kicked", "put off by the sysop"},
       {"denied", "turned away by the address rules"},
+      {"too-many-calls", "turned away by the calls-per-minute limit"},
   };
   for (const auto& [known, meaning] : kMeanings) {
     if (known == word) return meaning;

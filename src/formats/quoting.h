@@ -19,5 +19,10 @@ enum class Quoting : std::uint8_t {
 
 std::string Quoted(std::string_view text, Quoting quoting = Quoting::kForReading);
 
+// A message that may hold a user's words, safe for a terminal: control
+// characters (below 20h, and 7Fh) written as \xHH, everything else, UTF-8
+// included, as it is.
+std::string WithoutControls(std::string_view text);
+
 // One byte as the quoted texts write it: "\x" and two upper-case hex digits.
 std::string HexEscape(std::uint8_t byte);

@@ -115,6 +115,17 @@ TEST(CommandLine, HelpAnywhereAndTheFirstProblemNamed) {
        {"--count", "x", "-hello"},
        CommandLine::Result::kError,
        "--count: \"x\""},
+      {"\"--=\" names no option", {"--=", "x"}, CommandLine::Result::kError, "unexpected \"--=\""},
+      // What the error repeats of the words stays one line and off the
+      // terminal's controls.
+      {"a line end in an unknown option",
+       {"--bogus\nsecond"},
+       CommandLine::Result::kError,
+       "unexpected \"--bogus\\x0Asecond\""},
+      {"an escape in a refused value",
+       {"--count", "\x1b[2J"},
+       CommandLine::Result::kError,
+       "--count: \"\\x1B[2J\" is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

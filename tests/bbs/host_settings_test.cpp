@@ -78,6 +78,8 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
     const char* error;
   } cases[] = {
       {"statusFg = 1\ncolour = 3\n", "host.cfg line 2: unknown setting \"colour\""},
+      // A control character of the line is quoted, not put on the terminal.
+      {"\x1b[2J = 1\n", "host.cfg line 1: unknown setting \"\\x1B[2J\""},
       {"statusFg 3\n", "host.cfg line 1: expected NAME = VALUE"},
       {"statusBg = 8\n", "host.cfg line 1: \"8\" is not a whole number from 0 to 7"},
       {"pageLength = 0\n", "host.cfg line 1:"},

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "formats/quoting.h"
+
 namespace {
 
 // Thrown from an option's check or the help flag, while the library reads
@@ -82,6 +84,15 @@ void CommandLine::UnknownOptionIs(std::string wording) {
 
 CommandLine::Result CommandLine::Parse(const std::vector<std::string_view>& args,
                                        std::string& error) {
+  // The error repeats what was typed: control characters in it would reach
+  // the terminal, and a line end would make it two lines.
+  Result result = ParseWords(args, error);
+  if (result == Result::kError) error = WithoutControls(error);
+  return result;
+}
+
+CommandLine::Result CommandLine::ParseWords(const std::vector<std::string_view>& args,
+                                            std::string& error) {
   // A single "-" and a letter is a short option only when it is one of the
   // names declared, exactly: the library would read "-hello" as -h with more
   // flags bundled after it, and so as a request for help. Any other such
@@ -94,7 +105,9 @@ CommandLine::Result CommandLine::Parse(const std::vector<std::string_view>& args
   bool optionsEnded = false;
   for (std::string_view arg : std::span(args).first(stray)) {
     optionsEnded = optionsEnded || arg == "--";
-    if (!optionsEnded && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+    // "--=" names no option: it stays as it is, to be refused.
+    if (!optionsEnded && arg.size() > 3 && arg.starts_with("--") &&
+        arg.find('=') == arg.size() - 1) {
       reversed.emplace_back(arg.substr(0, arg.size() - 1));
       reversed.emplace_back();
     } else {

@@ -61,6 +61,8 @@ class CommandLine {
   std::vector<std::string> OptionNames() const;
 
  private:
+  // Parse without the last step: making the error safe for a terminal.
+  Result ParseWords(const std::vector<std::string_view>& args, std::string& error);
   static void Remember(const std::string& names, std::set<std::string, std::less<>>& into);
   // The index of the first word that looks like a short option but is none
   // declared, or the number of words.

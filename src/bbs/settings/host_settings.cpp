@@ -10,6 +10,7 @@
 #include "formats/caller_name.h"
 #include "formats/cp437.h"
 #include "formats/node_records.h"
+#include "formats/quoting.h"
 #include "formats/utf8.h"
 
 namespace {
@@ -177,7 +178,9 @@ bool ParseHostSettings(std::string_view text, std::string_view name, HostSetting
       }
     }
     if (!problem.empty()) {
-      error = std::string(name) + " line " + std::to_string(lineNumber) + ": " + problem;
+      // The problem quotes the line: its control characters stay off the terminal.
+      error = std::string(name) + " line " + std::to_string(lineNumber) + ": " +
+              WithoutControls(problem);
       return false;
     }
   }

@@ -6,7 +6,7 @@ namespace {
 
 struct MatchCase {
   const char* prefix;
-  const char* address;
+  std::string_view address;
   bool matches;
 };
 
@@ -26,7 +26,10 @@ TEST(AddressPrefix, MatchesWithinItsBitsOnly) {
       {"fd00::/8", "fe80::1", false},
       {"192.0.2.0/25", "192.0.2.127", true},
       {"192.0.2.0/25", "192.0.2.128", false},
-      {"127.0.0.1", "localhost", false},  // names are never looked up
+      {"127.0.0.1", "localhost", false},    // names are never looked up
+      {"10.0.0.0/8", "[10.1.2.3]", false},  // brackets are IPv6's
+      {"10.0.0.0/8", "[::ffff:10.1.2.3]", true},
+      {"10.0.0.0/8", std::string_view("10.1.2.3\0junk", 13), false},
   };
   for (const MatchCase& c : cases) {
     AddressPrefix prefix;

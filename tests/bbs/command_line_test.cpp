@@ -56,6 +56,10 @@ TEST(CommandLine, ReadsOptionsEitherWayInOrderWithTheWordsBetween) {
       {"words after -- that look like options", {"--", "-hello", "-h"}, {}, {"-hello", "-h"}},
       {"an empty value", {"--name", ""}, {"--name "}, {}},
       {"an empty value after =", {"--name=", "word"}, {"--name "}, {"word"}},
+      {"a value that looks like an option given an empty value",
+       {"--name", "--count=", "--count", "1"},
+       {"--name --count=", "--count 1"},
+       {}},
       {"-- ends the options", {"one", "--", "--quiet", "-x"}, {}, {"one", "--quiet", "-x"}},
   };
   for (const Case& c : cases) {

@@ -8,12 +8,14 @@
 #include "formats/text_fields.h"
 
 bool AddressBytes(std::string_view text, std::array<std::uint8_t, 16>& bytes, bool* ipv4) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-    text = text.substr(1, text.size() - 2);
-  }
+  // The text is given whole to the parser, which would stop at a NUL.
+  if (text.find('\0') != std::string_view::npos) return false;
+  // Brackets are IPv6's, as in "[::1]:2323".
+  const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+  if (bracketed) text = text.substr(1, text.size() - 2);
   std::string copy(text);
   in_addr v4{};
-  if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
+  if (!bracketed && inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
     bytes = {};
     bytes[10] = 0xff;
     bytes[11] = 0xff;

@@ -103,8 +103,15 @@ CommandLine::Result CommandLine::ParseWords(const std::vector<std::string_view>&
   // empty value; the library would take the next word for it instead.
   std::vector<std::string> reversed;
   bool optionsEnded = false;
+  bool valueNext = false;  // the word after an option that takes one is its value
   for (std::string_view arg : std::span(args).first(stray)) {
+    if (valueNext) {
+      reversed.emplace_back(arg);
+      valueNext = false;
+      continue;
+    }
     optionsEnded = optionsEnded || arg == "--";
+    valueNext = !optionsEnded && valueNames_.contains(arg);
     // "--=" names no option: it stays as it is, to be refused.
     if (!optionsEnded && arg.size() > 3 && arg.starts_with("--") &&
         arg.find('=') == arg.size() - 1) {

@@ -50,8 +50,8 @@ void ServeFixture::StartServe(const std::vector<std::string>& extra, const std::
   ASSERT_TRUE(server_->WaitForOutput("listening on")) << server_->errors();
 }
 
-std::vector<pid_t> ServeFixture::CallPids(bool ended) const {
-  std::vector<pid_t> pids;
+std::vector<ProcessStat> AllProcesses() {
+  std::vector<ProcessStat> all;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
@@ -59,11 +59,21 @@ std::vector<pid_t> ServeFixture::CallPids(bool ended) const {
     // pid (comm) state ppid ...: the name may hold blanks, so read after ")".
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
+    ProcessStat process;
+    process.pid = std::stoi(stat);
     std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == server_->pid() && (state == "Z") == ended) pids.push_back(std::stoi(stat));
+    rest >> process.state >> process.parent;
+    all.push_back(process);
+  }
+  return all;
+}
+
+std::vector<pid_t> ServeFixture::CallPids(bool ended) const {
+  std::vector<pid_t> pids;
+  for (const ProcessStat& process : AllProcesses()) {
+    if (process.parent == server_->pid() && (process.state == "Z") == ended) {
+      pids.push_back(process.pid);
+    }
   }
   return pids;
 }

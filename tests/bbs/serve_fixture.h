@@ -15,6 +15,16 @@
 
 namespace doorhost_test {
 
+// One process as /proc/PID/stat gives it: its pid, its parent, its state
+// letter ("Z" for one that has ended and waits to be reaped).
+struct ProcessStat {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string state;
+};
+// Every process of this machine's that could be read.
+std::vector<ProcessStat> AllProcesses();
+
 inline constexpr const char* kDoorMenu = "Add a rumour of your own";
 inline constexpr const char* kHostMenu = "Your choice: ";
 

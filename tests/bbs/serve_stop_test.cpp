@@ -187,17 +187,8 @@ class WebCaller : public StopCaller {
 // serve and every process under it, serve first.
 std::vector<pid_t> ProcessTree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(stat));
+  for (const ProcessStat& process : AllProcesses()) {
+    children[process.parent].push_back(process.pid);
   }
   std::vector<pid_t> tree = {root};
   for (std::size_t i = 0; i < tree.size(); ++i) {

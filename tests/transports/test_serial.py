@@ -38,11 +38,18 @@ def raw_pair():
 
 class Cable:
     """A null-modem cable: the host on one pseudo-terminal, the terminal on
-    another, their masters joined by a thread. Cutting it closes the host's
-    master, which is what the host sees when a caller's line goes dead."""
+    another, their masters joined by a thread. The host opens its end by a
+    name of its own, as a USB adapter's; cutting the cable closes the host's
+    master, which is what the host sees when a caller's line goes dead, and
+    takes the name away, as unplugging the adapter does. (The freed
+    pseudo-terminal's number may be handed to another program at once, so
+    the host must not be given that.)"""
 
     def __init__(self):
-        self.host_master, self.host_held, self.host_device = raw_pair()
+        self.host_master, self.host_held, pts = raw_pair()
+        self.names = tempfile.mkdtemp(prefix="cable-")
+        self.host_device = os.path.join(self.names, "ttyUSB0")
+        os.symlink(pts, self.host_device)
         self.far_master, self.far_held, self.far_device = raw_pair()
         self.cut_now = False
         self.thread = threading.Thread(target=self._carry, daemon=True)
@@ -63,6 +70,7 @@ class Cable:
     def cut(self):
         self.cut_now = True
         self.thread.join(5)
+        os.unlink(self.host_device)
         os.close(self.host_held)
         os.close(self.host_master)
 
@@ -71,6 +79,7 @@ class Cable:
             self.cut()
         os.close(self.far_held)
         os.close(self.far_master)
+        shutil.rmtree(self.names, True)
 
 
 class Scripted:

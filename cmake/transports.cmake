@@ -35,14 +35,18 @@ else()
                  "the browser's own monospaced font")
 endif()
 set(web_files_cpp ${CMAKE_BINARY_DIR}/generated/web_files.cpp)
+# The sysop's page (sysop_web.h) shares the terminal, the font and the icon.
 set(web_inputs ${web_dir}/index.html ${web_dir}/page.js ${web_dir}/page.css
+    ${web_dir}/sysop.html ${web_dir}/sysop.js ${web_dir}/sysop.css
     ${web_dir}/favicon.svg ${xterm_js} ${xterm_css} ${web_font})
 add_custom_command(
   OUTPUT ${web_files_cpp}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_files_cpp}
-          -DNAMES=kWebPage,kWebScript,kWebStyle,kWebIcon,kXtermJs,kXtermCss,kWebFont
+          -DNAMES=kWebPage,kWebScript,kWebStyle,kSysopPage,kSysopScript,kSysopStyle,kWebIcon,kXtermJs,kXtermCss,kWebFont
           -DkWebPage=${web_dir}/index.html -DkWebScript=${web_dir}/page.js
-          -DkWebStyle=${web_dir}/page.css -DkWebIcon=${web_dir}/favicon.svg
+          -DkWebStyle=${web_dir}/page.css -DkSysopPage=${web_dir}/sysop.html
+          -DkSysopScript=${web_dir}/sysop.js -DkSysopStyle=${web_dir}/sysop.css
+          -DkWebIcon=${web_dir}/favicon.svg
           -DkXtermJs=${xterm_js} -DkXtermCss=${xterm_css} -DkWebFont=${web_font}
           -P ${web_dir}/embed.cmake
   DEPENDS ${web_inputs} ${web_dir}/embed.cmake

@@ -32,6 +32,8 @@ constexpr int kTtyWriteWaitMs = 2000;
 // How long a new watcher's first frame waits for its size report; a
 // watcher that sends none is drawn for as 80 x 25 after it.
 constexpr std::chrono::milliseconds kSizeReportWait{500};
+// How long the door's farewell may wait for watchers that are slow to take it.
+constexpr std::chrono::milliseconds kFarewellWait{500};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -157,8 +159,9 @@ std::unique_ptr<SysopTerminal> SysopTerminal::OpenTty(std::string& error) {
   }
   view->hasSettings = true;
   std::unique_ptr<SysopTerminal> terminal(new SysopTerminal);
-  terminal->view_ = std::move(view);
-  terminal->Begin(*terminal->view_);
+  terminal->views_.push_back(std::move(view));
+  terminal->keyboard_ = terminal->views_.back().get();
+  terminal->Begin(*terminal->keyboard_);
   return terminal;
 }
 
@@ -182,7 +185,8 @@ std::unique_ptr<SysopTerminal> SysopTerminal::OpenSocket(const std::string& path
   mode_t previous = ::umask(0177);
   int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(previous);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 2) != 0) {
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd, static_cast<int>(kMaxWatchers)) != 0) {
     error = path + ": " + std::strerror(errno);
     ::close(fd);
     if (bound == 0) ::unlink(path.c_str());
@@ -200,8 +204,9 @@ std::unique_ptr<SysopTerminal> SysopTerminal::OpenDescriptors(int inFd, int outF
   view->inFd = inFd;
   view->outFd = outFd;
   std::unique_ptr<SysopTerminal> terminal(new SysopTerminal);
-  terminal->view_ = std::move(view);
-  terminal->Begin(*terminal->view_);
+  terminal->views_.push_back(std::move(view));
+  terminal->keyboard_ = terminal->views_.back().get();
+  terminal->Begin(*terminal->keyboard_);
   return terminal;
 }
 
@@ -217,83 +222,94 @@ void SysopTerminal::Begin(View& view) {
     std::string restore(kLeaveScreen);
     SetCrashTerminalRestore(view.outFd, &view.saved, restore);
   }
-  Write(kEnterScreen);
+  Write(view, kEnterScreen);
   view.renderer.Invalidate();
-  forceFrame_ = true;
-  CheckSize(SizeChange::kFirstLook);
+  view.needsFrame = true;
+  CheckSize(view, SizeChange::kFirstLook);
 }
 
-void SysopTerminal::Write(std::string_view bytes) {
-  if (!view_ || bytes.empty()) return;
-  if (view_->blockingWrites) {
-    WriteAll(view_->outFd, bytes);
+void SysopTerminal::Write(View& view, std::string_view bytes) {
+  if (view.gone || bytes.empty()) return;
+  if (view.blockingWrites) {
+    WriteAll(view.outFd, bytes);
     return;
   }
-  view_->pending.append(bytes);
-  FlushPending();
+  view.pending.append(bytes);
+  FlushPending(view);
 }
 
-void SysopTerminal::FlushPending() {
-  if (!view_ || view_->pending.empty()) return;
-  while (!view_->pending.empty()) {
-    ssize_t done = ::send(view_->outFd, view_->pending.data(), view_->pending.size(), MSG_NOSIGNAL);
+void SysopTerminal::FlushPending(View& view) {
+  while (!view.gone && !view.pending.empty()) {
+    ssize_t done = ::send(view.outFd, view.pending.data(), view.pending.size(), MSG_NOSIGNAL);
     if (done > 0) {
-      view_->pending.erase(0, static_cast<std::size_t>(done));
+      view.pending.erase(0, static_cast<std::size_t>(done));
     } else if (done < 0 && errno == EINTR) {
       continue;
     } else if (done < 0 && errno == EAGAIN) {
       break;
     } else {
-      Detach();
+      Detach(view);
       return;
     }
   }
-  if (view_ && view_->pending.size() > kWatcherBacklogBytes) Detach();
+  if (view.pending.size() > kWatcherBacklogBytes) Detach(view);
 }
 
-void SysopTerminal::Detach() {
-  if (!view_) return;
-  if (view_->ownsFds) {
-    if (view_->inFd > 2) ::close(view_->inFd);
-    if (view_->outFd > 2 && view_->outFd != view_->inFd) ::close(view_->outFd);
+void SysopTerminal::Detach(View& view) {
+  if (view.gone) return;
+  if (view.ownsFds) {
+    if (view.inFd > 2) ::close(view.inFd);
+    if (view.outFd > 2 && view.outFd != view.inFd) ::close(view.outFd);
   }
-  view_.reset();
+  view.inFd = view.outFd = -1;
+  view.pending.clear();
+  view.gone = true;
+  if (keyboard_ == &view) keyboard_ = nullptr;
+}
+
+void SysopTerminal::Sweep() {
+  std::erase_if(views_, [](const std::unique_ptr<View>& view) { return view->gone; });
 }
 
 void SysopTerminal::PollFds(std::vector<pollfd>& fds) const {
   if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
-  if (view_ && view_->inFd >= 0) {
+  for (const auto& view : views_) {
+    if (view->inFd < 0) continue;
     short events = POLLIN;
-    if (!view_->pending.empty()) events |= POLLOUT;
-    fds.push_back({view_->inFd, events, 0});
+    if (!view->pending.empty()) events |= POLLOUT;
+    fds.push_back({view->inFd, events, 0});
   }
 }
 
-bool SysopTerminal::AwaitingSize() const {
-  return view_ && isSocket_ && !view_->sizeReported &&
-         SteadyClock::now() < view_->attached + kSizeReportWait;
+bool SysopTerminal::AwaitingSize(const View& view) const {
+  return isSocket_ && !view.sizeReported && SteadyClock::now() < view.attached + kSizeReportWait;
 }
 
 std::optional<SysopTerminal::TimePoint> SysopTerminal::NextDeadline() const {
   std::optional<TimePoint> deadline;
-  if (AwaitingSize()) {
-    deadline = view_->attached + kSizeReportWait;
-  } else if (framePending_) {
-    deadline = lastFrame_ + kFrameInterval;
-  }
-  if (view_ && view_->decoder.Pending()) {
-    TimePoint expiry = view_->lastInput + std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs);
-    if (!deadline || expiry < *deadline) deadline = expiry;
+  auto consider = [&deadline](TimePoint at) {
+    if (!deadline || at < *deadline) deadline = at;
+  };
+  if (framePending_) consider(lastFrame_ + kFrameInterval);
+  for (const auto& view : views_) {
+    if (AwaitingSize(*view)) consider(view->attached + kSizeReportWait);
+    if (view->decoder.Pending()) {
+      consider(view->lastInput + std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs));
+    }
   }
   return deadline;
 }
 
 void SysopTerminal::Service(Machine& machine) {
   if (givenBack_) return;
-  if (listenFd_ >= 0) AcceptWatcher();
-  ReadInput(machine, false);
-  FlushPending();
-  ExpireKeys(machine);
+  if (listenFd_ >= 0) AcceptWatchers();
+  for (std::size_t i = 0; i < views_.size(); ++i) {
+    View& view = *views_[i];
+    ReadInput(view, machine, false);
+    FlushPending(view);
+    ExpireKeys(view, machine);
+  }
+  Sweep();
   Draw(machine);
 }
 
@@ -306,136 +322,170 @@ void SysopTerminal::Serve(std::span<const pollfd> reported, Machine& machine) {
     }
     return found;
   };
-  // The view's descriptor before a watcher comes: a new one was not polled.
-  const int viewFd = view_ ? view_->inFd : -1;
-  const short viewEvents = viewFd >= 0 ? revents(viewFd) : 0;
-  if (listenFd_ >= 0 && (revents(listenFd_) & POLLIN)) AcceptWatcher();
-  if (viewEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadInput(machine, true);
-  if (viewEvents & (POLLOUT | POLLERR | POLLHUP)) FlushPending();
-  ExpireKeys(machine);
+  // Only the views that were polled: a watcher accepted now was not.
+  const std::size_t polled = views_.size();
+  if (listenFd_ >= 0 && (revents(listenFd_) & POLLIN)) AcceptWatchers();
+  for (std::size_t i = 0; i < polled; ++i) {
+    View& view = *views_[i];
+    const short events = view.inFd >= 0 ? revents(view.inFd) : 0;
+    if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadInput(view, machine, true);
+    if (events & (POLLOUT | POLLERR | POLLHUP)) FlushPending(view);
+    ExpireKeys(view, machine);
+  }
+  Sweep();
   Draw(machine);
 }
 
-void SysopTerminal::ExpireKeys(Machine& machine) {
-  if (view_ && view_->decoder.Pending() &&
-      SteadyClock::now() - view_->lastInput >=
+void SysopTerminal::ExpireKeys(View& view, Machine& machine) {
+  if (view.gone || !view.decoder.Pending() ||
+      SteadyClock::now() - view.lastInput <
           std::chrono::milliseconds(KeyDecoder::kSequenceTimeoutMs)) {
-    std::vector<BiosKey> keys;
-    view_->decoder.Expire(keys);
-    for (const BiosKey& key : keys) machine.bios().PushKey(key.character, key.scanCode);
+    return;
   }
+  std::vector<BiosKey> keys;
+  view.decoder.Expire(keys);
+  Deliver(view, keys, false, machine);
 }
 
-void SysopTerminal::AcceptWatcher() {
+void SysopTerminal::AcceptWatchers() {
   while (true) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    if (view_) {
-      static constexpr std::string_view kBusy = "Another watcher is attached to this door.\r\n";
-      [[maybe_unused]] ssize_t ignored = ::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+    if (views_.size() >= kMaxWatchers) {
+      const std::string busy =
+          "This door has " + std::to_string(kMaxWatchers) + " watchers already.\r\n";
+      [[maybe_unused]] ssize_t ignored = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
       ::close(fd);
       continue;
     }
-    view_ = std::make_unique<View>();
-    view_->inFd = fd;
-    view_->outFd = fd;
-    view_->ownsFds = true;
-    view_->blockingWrites = false;
-    view_->attached = SteadyClock::now();
-    Begin(*view_);
+    auto view = std::make_unique<View>();
+    view->inFd = fd;
+    view->outFd = fd;
+    view->ownsFds = true;
+    view->blockingWrites = false;
+    view->attached = SteadyClock::now();
+    views_.push_back(std::move(view));
+    Begin(*views_.back());
   }
 }
 
-void SysopTerminal::ReadInput(Machine& machine, bool ready) {
-  if (!view_ || view_->inFd < 0) return;
+void SysopTerminal::TakeKeyboard(View& view) {
+  keyboard_ = &view;
+}
+
+void SysopTerminal::Deliver(View& view, const std::vector<BiosKey>& keys, bool sizeReported,
+                            Machine& machine) {
+  std::vector<KeyboardRequestAt> requests = view.decoder.TakeKeyboardRequests();
+  if (!view.spoken && (!keys.empty() || sizeReported || !requests.empty())) {
+    view.spoken = true;
+    // A watcher that does not start by asking only to watch is a sysop at
+    // a keyboard.
+    const bool watchOnly = !requests.empty() && requests.front().keysBefore == 0 &&
+                           requests.front().request == KeyboardRequest::kWatchOnly;
+    if (!watchOnly) TakeKeyboard(view);
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i <= keys.size(); ++i) {
+    for (; next < requests.size() && requests[next].keysBefore <= i; ++next) {
+      if (requests[next].request == KeyboardRequest::kTake) {
+        TakeKeyboard(view);
+      } else if (keyboard_ == &view) {
+        keyboard_ = nullptr;
+      }
+    }
+    if (i < keys.size() && keyboard_ == &view) {
+      machine.bios().PushKey(keys[i].character, keys[i].scanCode);
+    }
+  }
+}
+
+void SysopTerminal::ReadInput(View& view, Machine& machine, bool ready) {
+  if (view.gone || view.inFd < 0) return;
   char buffer[512];
-  while (view_) {
+  while (!view.gone) {
     // A tty blocks: it is read only when poll has said that it has input.
     if (!std::exchange(ready, false)) {
-      pollfd check{view_->inFd, POLLIN, 0};
+      pollfd check{view.inFd, POLLIN, 0};
       if (::poll(&check, 1, 0) <= 0) return;
     }
-    ssize_t got = ::read(view_->inFd, buffer, sizeof buffer);
+    ssize_t got = ::read(view.inFd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR)) continue;
     if (got < 0 && errno == EAGAIN) return;
     if (got <= 0) {
       // The watcher left, or the terminal is gone: the door goes on headless.
       if (isSocket_) {
-        Detach();
+        Detach(view);
       } else {
         // The screen is still drawn through outFd; only the input is given up.
-        if (view_->ownsFds && view_->inFd > 2 && view_->inFd != view_->outFd) {
-          ::close(view_->inFd);
-        }
-        view_->inFd = -1;
+        if (view.ownsFds && view.inFd > 2 && view.inFd != view.outFd) ::close(view.inFd);
+        view.inFd = -1;
       }
       return;
     }
-    view_->lastInput = SteadyClock::now();
+    view.lastInput = SteadyClock::now();
     std::vector<BiosKey> keys;
-    view_->decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), keys);
-    for (const BiosKey& key : keys) machine.bios().PushKey(key.character, key.scanCode);
-    if (auto size = view_->decoder.TakeReportedSize(); size && isSocket_) {
+    view.decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), keys);
+    std::optional<TerminalSize> size = view.decoder.TakeReportedSize();
+    Deliver(view, keys, size.has_value(), machine);
+    if (size && isSocket_) {
       const bool changed =
-          view_->sizeReported && (size->columns != view_->columns || size->rows != view_->rows);
-      view_->sizeReported = true;
-      view_->columns = size->columns;
-      view_->rows = size->rows;
-      CheckSize(changed ? SizeChange::kChanged : SizeChange::kFirstLook);
+          view.sizeReported && (size->columns != view.columns || size->rows != view.rows);
+      view.sizeReported = true;
+      view.columns = size->columns;
+      view.rows = size->rows;
+      CheckSize(view, changed ? SizeChange::kChanged : SizeChange::kFirstLook);
     }
     if (static_cast<std::size_t>(got) < sizeof buffer) return;
   }
 }
 
-void SysopTerminal::CheckSize(SizeChange change) {
-  if (!view_) return;
+void SysopTerminal::CheckSize(View& view, SizeChange change) {
+  if (view.gone) return;
   bool known = false;
   if (isSocket_) {
-    known = view_->sizeReported;
+    known = view.sizeReported;
   } else {
     winsize size{};
-    known = view_->hasSettings && ::ioctl(view_->outFd, TIOCGWINSZ, &size) == 0 &&
-            size.ws_col > 0 && size.ws_row > 0;
+    known = view.hasSettings && ::ioctl(view.outFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+            size.ws_row > 0;
     if (known) {
-      view_->columns = size.ws_col;
-      view_->rows = size.ws_row;
+      view.columns = size.ws_col;
+      view.rows = size.ws_row;
     }
   }
-  const bool small = known && (view_->columns < kScreenColumns || view_->rows < kScreenRows);
+  const bool small = known && (view.columns < kScreenColumns || view.rows < kScreenRows);
   if (small) {
-    view_->tooSmall = true;
-    ShowTooSmall();
-  } else if (view_->tooSmall || change == SizeChange::kChanged) {
+    view.tooSmall = true;
+    Write(view, TooSmallNotice(view.columns, view.rows));
+  } else if (view.tooSmall || change == SizeChange::kChanged) {
     // A resized terminal may have moved, cut or kept what was drawn: the
     // screen is drawn whole again.
-    view_->tooSmall = false;
-    Write("\x1b[0m\x1b[2J");
-    view_->renderer.Invalidate();
-    forceFrame_ = true;
+    view.tooSmall = false;
+    Write(view, "\x1b[0m\x1b[2J");
+    view.renderer.Invalidate();
+    view.needsFrame = true;
   }
-}
-
-void SysopTerminal::ShowTooSmall() {
-  Write(TooSmallNotice(view_->columns, view_->rows));
 }
 
 void SysopTerminal::Resized() {
   // A watcher's window is not this process's: it reports its own size.
-  if (givenBack_ || !view_ || isSocket_) return;
-  CheckSize(SizeChange::kChanged);
+  if (givenBack_ || isSocket_) return;
+  for (const auto& view : views_) CheckSize(*view, SizeChange::kChanged);
 }
 
 void SysopTerminal::Resumed() {
-  if (givenBack_ || !view_) return;
-  if (view_->hasSettings) {
-    termios raw = view_->saved;
-    MakeRaw(raw);
-    ::tcsetattr(view_->inFd >= 0 ? view_->inFd : view_->outFd, TCSADRAIN, &raw);
+  if (givenBack_) return;
+  for (const auto& view : views_) {
+    if (view->hasSettings) {
+      termios raw = view->saved;
+      MakeRaw(raw);
+      ::tcsetattr(view->inFd >= 0 ? view->inFd : view->outFd, TCSADRAIN, &raw);
+    }
+    Write(*view, kEnterScreen);
+    view->renderer.Invalidate();
+    view->needsFrame = true;
+    CheckSize(*view, SizeChange::kFirstLook);
   }
-  Write(kEnterScreen);
-  view_->renderer.Invalidate();
-  forceFrame_ = true;
-  CheckSize(SizeChange::kFirstLook);
 }
 
 ScreenFrame SysopTerminal::Capture(Machine& machine) const {
@@ -456,7 +506,11 @@ ScreenFrame SysopTerminal::Capture(Machine& machine) const {
 }
 
 bool SysopTerminal::Changed(Machine& machine) const {
-  if (forceFrame_ || !haveDrawn_) return true;
+  if (!haveDrawn_) return true;
+  for (const auto& view : views_) {
+    // A new watcher's first frame, once its size has come or the wait is over.
+    if (view->needsFrame && !view->tooSmall && !AwaitingSize(*view)) return true;
+  }
   if (machine.video().Generation() != drawnGeneration_) return true;
   if (machine.bios().BellCount() != drawnBells_) return true;
   Bios::CursorState cursor = machine.bios().Cursor();
@@ -466,14 +520,17 @@ bool SysopTerminal::Changed(Machine& machine) const {
 
 void SysopTerminal::Draw(Machine& machine) {
   if (givenBack_) return;
-  // A watcher's first frame waits for its size, so that a small window gets
-  // the notice first, as a tty does.
-  if (AwaitingSize()) return;
   if (!Changed(machine)) {
     framePending_ = false;
     return;
   }
-  if (!forceFrame_ && SteadyClock::now() - lastFrame_ < kFrameInterval) {
+  // A view's first frame goes at once; changes of the screen as the frame
+  // limit allows.
+  bool firstFrame = false;
+  for (const auto& view : views_) {
+    firstFrame = firstFrame || (view->needsFrame && !view->tooSmall && !AwaitingSize(*view));
+  }
+  if (!firstFrame && haveDrawn_ && SteadyClock::now() - lastFrame_ < kFrameInterval) {
     framePending_ = true;
     return;
   }
@@ -492,39 +549,54 @@ void SysopTerminal::DrawNow(Machine& machine) {
   drawnCursorVisible_ = cursor.visible;
   haveDrawn_ = true;
   framePending_ = false;
-  forceFrame_ = false;
   lastFrame_ = SteadyClock::now();
-  if (!view_ || view_->tooSmall) return;
-  std::string out = view_->renderer.Render(*latest_);
-  if (ring) out += '\a';
-  Write(out);
+  for (std::size_t i = 0; i < views_.size(); ++i) {
+    View& view = *views_[i];
+    // A watcher's first frame waits for its size, so that a small window
+    // gets the notice first, as a tty does; it is drawn whole later.
+    if (view.gone || view.tooSmall || AwaitingSize(view)) continue;
+    std::string out = view.renderer.Render(*latest_);
+    if (ring && !view.needsFrame) out += '\a';
+    view.needsFrame = false;
+    Write(view, out);
+  }
+  Sweep();
 }
 
 void SysopTerminal::GiveBack(Machine* machine) {
   if (givenBack_) return;
   if (machine) latest_ = Capture(*machine);
   givenBack_ = true;
-  if (view_) {
-    std::string farewell(kLeaveScreen);
-    if (latest_) farewell += ScreenRenderer::PlainText(*latest_);
-    if (!view_->blockingWrites) {
-      // A watcher gets what it will take in a short while, then is closed.
-      view_->pending.append(farewell);
-      auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
-      while (view_ && !view_->pending.empty() && SteadyClock::now() < deadline) {
-        pollfd wait{view_->outFd, POLLOUT, 0};
-        ::poll(&wait, 1, 50);
-        FlushPending();
-      }
+  std::string farewell(kLeaveScreen);
+  if (latest_) farewell += ScreenRenderer::PlainText(*latest_);
+  for (const auto& view : views_) {
+    if (view->blockingWrites) {
+      WriteAll(view->outFd, farewell);
     } else {
-      WriteAll(view_->outFd, farewell);
+      view->pending.append(farewell);
+      FlushPending(*view);
     }
-    if (view_ && view_->hasSettings) {
-      ::tcsetattr(view_->inFd >= 0 ? view_->inFd : view_->outFd, TCSADRAIN, &view_->saved);
+  }
+  // Watchers get what they take in a short while, then are closed.
+  auto deadline = SteadyClock::now() + kFarewellWait;
+  std::vector<pollfd> waiting;
+  while (SteadyClock::now() < deadline) {
+    waiting.clear();
+    for (const auto& view : views_) {
+      if (!view->gone && !view->pending.empty()) waiting.push_back({view->outFd, POLLOUT, 0});
+    }
+    if (waiting.empty()) break;
+    ::poll(waiting.data(), waiting.size(), 50);
+    for (const auto& view : views_) FlushPending(*view);
+  }
+  for (const auto& view : views_) {
+    if (!view->gone && view->hasSettings) {
+      ::tcsetattr(view->inFd >= 0 ? view->inFd : view->outFd, TCSADRAIN, &view->saved);
       SetCrashTerminalRestore(-1, nullptr, {});
     }
-    Detach();
+    Detach(*view);
   }
+  Sweep();
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;

@@ -12,9 +12,9 @@
 //   last screen, so a closing message stays readable.
 //
 // - socket: a Unix stream socket at a path that the door creates (mode 0600,
-//   in a directory that only the user can reach). One watcher at a time may
-//   connect; a second one is told so and closed. While a watcher is attached
-//   it is treated exactly as a tty: the socket carries plain terminal bytes
+//   in a directory that only the user can reach). Up to kMaxWatchers
+//   watchers may be connected at once; one more is told so and closed. Each
+//   is treated exactly as a tty: the socket carries plain terminal bytes
 //   both ways, nothing else. The door sends escape sequences and UTF-8 text
 //   for an 80 x 25 xterm-like screen, starting each connection by switching
 //   to the alternate screen and drawing the whole screen; the watcher sends
@@ -25,9 +25,18 @@
 //   (leave the alternate screen, then the last screen's text) and closes the
 //   connection. The watcher tells its window size in the form of a
 //   terminal's size report, ESC "[8;" rows ";" columns "t", when it attaches
-//   and whenever its window changes. The first frame waits a moment for the
+//   and whenever its window changes. Its first frame waits a moment for the
 //   first report; a watcher that sends none is taken to be 80 x 25.
 //   With no watcher attached the door runs headless.
+//
+//   One watcher at a time has the keyboard; the keys of the others are
+//   dropped. A watcher takes it with the first thing it sends (its size
+//   report, say, or a key), unless that is the request to only watch
+//   (KeyboardRequest); one that only watches takes it with the request to
+//   take it, and gives it up with the request to only watch. Whoever takes
+//   the keyboard takes it from the watcher that had it. So `doorhost watch`
+//   has the keyboard as soon as it attaches, and a viewer such as the
+//   sysop's web page watches until its user asks for the keyboard.
 //
 // Frames are drawn only when the screen, the cursor or the bell changed, at
 // most one every kFrameInterval; a change held back by that limit is drawn
@@ -56,6 +65,7 @@ class SysopTerminal {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::milliseconds kFrameInterval{16};
+  static constexpr std::size_t kMaxWatchers = 16;
 
   // Takes over the terminal. Null with `error` set when there is none.
   static std::unique_ptr<SysopTerminal> OpenTty(std::string& error);
@@ -95,10 +105,14 @@ class SysopTerminal {
   void GiveBack(Machine* machine = nullptr);
 
   // Whether a sysop sees the screen now.
-  bool Attached() const { return view_ != nullptr; }
+  bool Attached() const { return !views_.empty(); }
+  // How many watchers are attached (1 for a tty), and whether one of them
+  // has the keyboard.
+  std::size_t Watchers() const { return views_.size(); }
+  bool KeyboardTaken() const { return keyboard_ != nullptr; }
 
  private:
-  // One terminal the screen is drawn on: the tty, or the attached watcher.
+  // One terminal the screen is drawn on: the tty, or an attached watcher.
   struct View {
     int inFd = -1;
     int outFd = -1;
@@ -113,37 +127,46 @@ class SysopTerminal {
     ScreenRenderer renderer;
     KeyDecoder decoder;
     TimePoint lastInput{};
-    std::string pending;  // output a watcher has not taken yet
+    std::string pending;     // output a watcher has not taken yet
+    bool needsFrame = true;  // its terminal does not show the screen as it is
+    bool spoken = false;     // it has sent something: it has said what it wants
+    bool gone = false;       // detached; removed at the end of the service
   };
 
   SysopTerminal() = default;
   void Begin(View& view);
-  void Write(std::string_view bytes);
-  void FlushPending();
-  void Detach();
+  void Write(View& view, std::string_view bytes);
+  void FlushPending(View& view);
+  void Detach(View& view);
+  // Removes the views that were detached.
+  void Sweep();
   // Reads the terminal's input; `ready`: poll has just reported it.
-  void ReadInput(Machine& machine, bool ready);
+  void ReadInput(View& view, Machine& machine, bool ready);
+  // Acts on what the decoder made of a view's input: the keyboard requests
+  // in their places among the keys, and the keys when the view has the
+  // keyboard.
+  void Deliver(View& view, const std::vector<BiosKey>& keys, bool sizeReported, Machine& machine);
+  void TakeKeyboard(View& view);
   // A new watcher has not told its size yet, and may still.
-  bool AwaitingSize() const;
-  void ExpireKeys(Machine& machine);
-  void AcceptWatcher();
+  bool AwaitingSize(const View& view) const;
+  void ExpireKeys(View& view, Machine& machine);
+  void AcceptWatchers();
   enum class SizeChange { kFirstLook, kChanged };
   // Takes the terminal's size and shows the notice or, when the window
   // changed or has just become large enough, the whole screen afresh.
-  void CheckSize(SizeChange change);
-  void ShowTooSmall();
+  void CheckSize(View& view, SizeChange change);
   ScreenFrame Capture(Machine& machine) const;
   void DrawNow(Machine& machine);
   bool Changed(Machine& machine) const;
 
-  std::unique_ptr<View> view_;
+  std::vector<std::unique_ptr<View>> views_;
+  View* keyboard_ = nullptr;  // the view whose keys reach the PC, if any
   // socket:
   int listenFd_ = -1;
   std::string socketPath_;
   bool isSocket_ = false;
 
   bool givenBack_ = false;
-  bool forceFrame_ = true;
   bool framePending_ = false;
   TimePoint lastFrame_{};
   std::uint64_t drawnGeneration_ = 0;

@@ -178,6 +178,12 @@ std::optional<TerminalSize> SizeReport(std::string_view sequence) {
   return TerminalSize{columns, rows};
 }
 
+std::optional<KeyboardRequest> KeyboardRequestIn(std::string_view sequence) {
+  if (sequence == "\x1b[>0k") return KeyboardRequest::kWatchOnly;
+  if (sequence == "\x1b[>1k") return KeyboardRequest::kTake;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<BiosKey>& keys) {
@@ -217,6 +223,8 @@ void KeyDecoder::Decode(std::vector<BiosKey>& keys, bool final) {
       keys.push_back(key);
     } else if (auto size = SizeReport(rest.substr(0, length))) {
       reportedSize_ = size;
+    } else if (auto request = KeyboardRequestIn(rest.substr(0, length))) {
+      requests_.push_back({keys.size(), *request});
     }
     at += length;
   }

@@ -47,6 +47,18 @@ struct TerminalSize {
   bool operator==(const TerminalSize&) const = default;
 };
 
+// What a watcher of the door's console asks of its keyboard, in sequences of
+// the form of a terminal's private control sequences that no keyboard sends:
+// ESC "[>0k" (only watch; its keys are dropped) and ESC "[>1k" (take the
+// keyboard from whoever has it). They are no keys.
+enum class KeyboardRequest { kWatchOnly, kTake };
+
+struct KeyboardRequestAt {
+  std::size_t keysBefore = 0;  // how many keys of Feed's `keys` came before it
+  KeyboardRequest request = KeyboardRequest::kWatchOnly;
+  bool operator==(const KeyboardRequestAt&) const = default;
+};
+
 struct BiosKey {
   std::uint8_t character = 0;
   std::uint8_t scanCode = 0;
@@ -73,6 +85,9 @@ class KeyDecoder {
   // watch` sends it for its own terminal when it attaches and on every
   // resize. It is no key.
   std::optional<TerminalSize> TakeReportedSize() { return std::exchange(reportedSize_, {}); }
+  // The keyboard requests that came since the last call, in order, each with
+  // its place among the keys of the Feed or Expire that decoded it.
+  std::vector<KeyboardRequestAt> TakeKeyboardRequests() { return std::exchange(requests_, {}); }
 
  private:
   // Decodes what `pending_` holds; with `final`, a sequence cut short is not
@@ -88,4 +103,5 @@ class KeyDecoder {
   std::string pending_;
   Utf8ToCp437 utf8_;
   std::optional<TerminalSize> reportedSize_;
+  std::vector<KeyboardRequestAt> requests_;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/bios.h"
 #include "platform/machine.h"
@@ -90,13 +91,6 @@ TEST(SysopTerminalTest, WatcherSeesTheScreenAndTypesKeys) {
   EXPECT_TRUE(terminal->Attached());
   EXPECT_NE(got.find("\x1b[?1049h"), std::string::npos);
 
-  // A second watcher is turned away; the first stays.
-  int second = Connect(path);
-  ASSERT_GE(second, 0);
-  std::string refused;
-  ASSERT_TRUE(ServeUntil(*terminal, machine, second, refused, "Another watcher"));
-  ::close(second);
-
   const char keys[] = "\x1bOPx";
   ASSERT_EQ(::write(watcher, keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -124,6 +118,98 @@ TEST(SysopTerminalTest, WatcherSeesTheScreenAndTypesKeys) {
   EXPECT_NE(got.find("\x1b[?1049lR\r\n  Z\r\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   ::close(watcher);
+}
+
+// Keys typed by a watcher until the PC's keyboard buffer has `count`, or
+// until a while has passed; the keys taken.
+std::vector<std::uint16_t> KeysTyped(SysopTerminal& terminal, Machine& machine, int watcher,
+                                     std::string_view keys, std::size_t count) {
+  EXPECT_EQ(::write(watcher, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::vector<std::uint16_t> taken;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (taken.size() < count || std::chrono::steady_clock::now() < deadline) {
+    if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(5)) break;
+    terminal.Service(machine);
+    while (machine.bios().KeyAvailable()) taken.push_back(machine.bios().PopKey());
+    if (taken.size() >= count && count > 0) break;
+  }
+  return taken;
+}
+
+// Several watchers see the screen at once; one at a time has the keyboard.
+TEST(SysopTerminalTest, WatchersShareTheScreenAndPassTheKeyboard) {
+  PrivateDir dir;
+  fs::path path = dir.path() / "w.sock";
+  std::string error;
+  auto terminal = SysopTerminal::OpenSocket(path.string(), error);
+  ASSERT_TRUE(terminal) << error;
+  Machine machine(MachineConfig{});
+  machine.video().SetCell(1, 1, 0x0700 | 'A');
+
+  // A sysop at a terminal: its size report takes the keyboard.
+  int sysop = Connect(path);
+  const std::string size = "\x1b[8;30;100t";
+  ASSERT_EQ(::write(sysop, size.data(), size.size()), static_cast<ssize_t>(size.size()));
+  std::string sysopSaw;
+  ASSERT_TRUE(ServeUntil(*terminal, machine, sysop, sysopSaw, "A"));
+  EXPECT_TRUE(terminal->KeyboardTaken());
+
+  // A viewer says first that it only watches; it gets the whole screen.
+  int viewer = Connect(path);
+  const std::string watchOnly = "\x1b[>0k\x1b[8;25;80t";
+  ASSERT_EQ(::write(viewer, watchOnly.data(), watchOnly.size()),
+            static_cast<ssize_t>(watchOnly.size()));
+  std::string viewerSaw;
+  ASSERT_TRUE(ServeUntil(*terminal, machine, viewer, viewerSaw, "\x1b[?1049h"));
+  ASSERT_TRUE(ServeUntil(*terminal, machine, viewer, viewerSaw, "A"));
+  EXPECT_EQ(terminal->Watchers(), 2u);
+
+  // Both see a change; only the keyboard's keys reach the PC.
+  machine.video().SetCell(5, 1, 0x0700 | 'Q');
+  ASSERT_TRUE(ServeUntil(*terminal, machine, sysop, sysopSaw, "Q"));
+  ASSERT_TRUE(ServeUntil(*terminal, machine, viewer, viewerSaw, "Q"));
+  EXPECT_EQ(KeysTyped(*terminal, machine, viewer, "v", 0), std::vector<std::uint16_t>{});
+  EXPECT_EQ(KeysTyped(*terminal, machine, sysop, "s", 1), std::vector<std::uint16_t>{0x1F73});
+
+  // The viewer takes the keyboard (with a key in the same write): from then
+  // on its keys count and the sysop's do not, until it gives it up.
+  EXPECT_EQ(KeysTyped(*terminal, machine, viewer, "\x1b[>1kv", 1),
+            std::vector<std::uint16_t>{0x2F76});
+  EXPECT_EQ(KeysTyped(*terminal, machine, sysop, "s", 0), std::vector<std::uint16_t>{});
+  EXPECT_EQ(KeysTyped(*terminal, machine, viewer, "w\x1b[>0kv", 1),
+            std::vector<std::uint16_t>{0x1177});
+  EXPECT_FALSE(terminal->KeyboardTaken());
+
+  // The keyboard's holder leaving takes nothing from the others.
+  ::close(viewer);
+  for (int i = 0; i < 100 && terminal->Watchers() > 1; ++i) terminal->Service(machine);
+  EXPECT_EQ(terminal->Watchers(), 1u);
+  machine.video().SetCell(6, 1, 0x0700 | 'Z');
+  EXPECT_TRUE(ServeUntil(*terminal, machine, sysop, sysopSaw, "Z"));
+  ::close(sysop);
+}
+
+TEST(SysopTerminalTest, OneWatcherTooManyIsToldAndClosed) {
+  PrivateDir dir;
+  fs::path path = dir.path() / "w.sock";
+  std::string error;
+  auto terminal = SysopTerminal::OpenSocket(path.string(), error);
+  ASSERT_TRUE(terminal) << error;
+  Machine machine(MachineConfig{});
+  std::vector<int> watchers;
+  for (std::size_t i = 0; i < SysopTerminal::kMaxWatchers; ++i) {
+    watchers.push_back(Connect(path));
+    for (int tries = 0; tries < 100 && terminal->Watchers() <= i; ++tries) {
+      terminal->Service(machine);
+    }
+  }
+  ASSERT_EQ(terminal->Watchers(), SysopTerminal::kMaxWatchers);
+  int extra = Connect(path);
+  std::string refused;
+  EXPECT_TRUE(ServeUntil(*terminal, machine, extra, refused, "watchers already"));
+  EXPECT_EQ(terminal->Watchers(), SysopTerminal::kMaxWatchers);
+  ::close(extra);
+  for (int fd : watchers) ::close(fd);
 }
 
 TEST(SysopTerminalTest, WatcherLeavingDetachesAndANewOneCanCome) {

@@ -128,6 +128,20 @@ TEST(KeyDecoderTest, SizeReportGivesTheWindowSizeAndNoKey) {
   EXPECT_EQ(keys.size(), 2u);
 }
 
+// A watcher's keyboard requests are no keys, and keep their places among
+// the keys, also when a read splits one.
+TEST(KeyDecoderTest, KeyboardRequestsComeInTheirPlaceAmongTheKeys) {
+  KeyDecoder decoder;
+  std::vector<BiosKey> keys;
+  decoder.Feed("\x1b[>0ka\x1b[>", keys);
+  decoder.Feed("1kb\x1b[>2k", keys);
+  EXPECT_EQ(keys, (std::vector<BiosKey>{{'a', 0x1E}, {'b', 0x30}}));
+  EXPECT_EQ(decoder.TakeKeyboardRequests(),
+            (std::vector<KeyboardRequestAt>{{0, KeyboardRequest::kWatchOnly},
+                                            {1, KeyboardRequest::kTake}}));
+  EXPECT_TRUE(decoder.TakeKeyboardRequests().empty());
+}
+
 TEST(KeyDecoderTest, EscIsOnlyTheEscKeyOnceNothingFollows) {
   KeyDecoder decoder;
   std::vector<BiosKey> keys;

@@ -56,14 +56,6 @@ constexpr int kRelayBufferBytes = 4 * 1024;
 // A browser build of xterm.js is hundreds of kilobytes; a module stub is tiny.
 constexpr std::uintmax_t kMinXtermBytes = 50 * 1024;
 
-// The page, its script and its style come from here alone, and the script
-// may connect to nothing else (ws: and wss: of the page's own origin count
-// as 'self').
-const char kPageSecurity[] =
-    "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "img-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
-
 // What a request with another method than GET or HEAD is told, CONNECT
 // included; the connection closes after it, with whatever body it had.
 const char kOnlyGetAndHead[] = "Only GET and HEAD are answered here.\n";
@@ -470,7 +462,7 @@ int StartResponse(lws* wsi, WebConnection& c, const char* uri) {
       lws_add_http_common_headers(wsi, static_cast<unsigned int>(status),
                                   c.file->contentType.c_str(), c.file->body.size(), &p, end) == 0 &&
       add("cache-control:", "no-cache") && add("x-content-type-options:", "nosniff") &&
-      add("content-security-policy:", kPageSecurity) && add("referrer-policy:", "no-referrer") &&
+      add("content-security-policy:", kWebPageSecurity) && add("referrer-policy:", "no-referrer") &&
       (status != HTTP_STATUS_METHOD_NOT_ALLOWED || add("allow:", "GET, HEAD")) &&
       (!c.closeAfter || add("connection:", "close")) &&
       lws_finalize_write_http_header(wsi, start, &p, end) == 0;
@@ -812,6 +804,12 @@ const lws_protocols kProtocols[] = {
 
 }  // namespace
 
+// ws: and wss: of the page's own origin count as 'self'.
+const char kWebPageSecurity[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
 bool XtermBuiltIn() {
   return kXtermJsSize >= kMinXtermBytes && kXtermCssSize > 0;
 }
@@ -830,27 +828,7 @@ bool WebSite::Load(const WebSettings& settings, std::string& error) {
   }
   File script{"application/javascript; charset=utf-8", {}};
   File style{"text/css; charset=utf-8", {}};
-  if (!settings.xtermDir.empty()) {
-    fs::path js, css;
-    if (!FindXterm(settings.xtermDir, js, css)) {
-      error = "no browser build of xterm.js and xterm.css in " + settings.xtermDir.string() +
-              " (xterm 5 from npm has lib/xterm.js and css/xterm.css)";
-      return false;
-    }
-    if (!ReadWholeFile(js, script.body) || !ReadWholeFile(css, style.body)) {
-      error = "cannot read " + js.string() + " or " + css.string();
-      return false;
-    }
-    xtermFile_ = js;
-  } else if (XtermBuiltIn()) {
-    script.body = Embedded(kXtermJs, kXtermJsSize);
-    style.body = Embedded(kXtermCss, kXtermCssSize);
-  } else {
-    error =
-        "this doorhost was built without xterm.js for the web page: run scripts/install-deps.sh "
-        "(npm ci in src/bbs/transports/web) and build again, or give --web-xterm DIR";
-    return false;
-  }
+  if (!LoadXterm(settings.xtermDir, script.body, style.body, xtermFile_, error)) return false;
 
   std::string page = Embedded(kWebPage, kWebPageSize);
   FillIn(page, "{{BBS_NAME}}", HtmlEscape(settings.bbsName));
@@ -867,6 +845,34 @@ bool WebSite::Load(const WebSettings& settings, std::string& error) {
   files_["/xterm.css"] = std::move(style);
   // Without a font built in the page falls back to the browser's own.
   if (kWebFontSize > 0) files_["/font.ttf"] = File{"font/ttf", Embedded(kWebFont, kWebFontSize)};
+  return true;
+}
+
+bool LoadXterm(const fs::path& xtermDir, std::string& script, std::string& style, fs::path& from,
+               std::string& error) {
+  from.clear();
+  if (!xtermDir.empty()) {
+    fs::path js, css;
+    if (!FindXterm(xtermDir, js, css)) {
+      error = "no browser build of xterm.js and xterm.css in " + xtermDir.string() +
+              " (xterm 5 from npm has lib/xterm.js and css/xterm.css)";
+      return false;
+    }
+    if (!ReadWholeFile(js, script) || !ReadWholeFile(css, style)) {
+      error = "cannot read " + js.string() + " or " + css.string();
+      return false;
+    }
+    from = js;
+    return true;
+  }
+  if (!XtermBuiltIn()) {
+    error =
+        "this doorhost was built without xterm.js for the web page: run scripts/install-deps.sh "
+        "(npm ci in src/bbs/transports/web) and build again, or give --web-xterm DIR";
+    return false;
+  }
+  script = Embedded(kXtermJs, kXtermJsSize);
+  style = Embedded(kXtermCss, kXtermCssSize);
   return true;
 }
 

@@ -78,6 +78,17 @@ struct WebSettings {
 // Whether the program was built with xterm.js in it.
 bool XtermBuiltIn();
 
+// The content security policy of every page served: its files come from the
+// page's own origin alone, and its script connects to nothing else.
+extern const char kWebPageSecurity[];
+
+// xterm.js and xterm.css, read from `xtermDir` (directly or in lib/ and css/)
+// or, when it is empty, the copies built in; `from` gets the file read (empty
+// for the built-in copy). False with a one-line error when there is no
+// browser build (see WebSite::Load).
+bool LoadXterm(const std::filesystem::path& xtermDir, std::string& script, std::string& style,
+               std::filesystem::path& from, std::string& error);
+
 // The page and its files, read once in the listening process.
 class WebSite {
  public:

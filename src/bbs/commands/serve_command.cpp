@@ -52,6 +52,7 @@
 #include "bbs/transports/service_user.h"
 #include "bbs/transports/ssh_transport.h"
 #include "bbs/transports/stop_signals.h"
+#include "bbs/transports/sysop_web.h"
 #include "bbs/transports/web_transport.h"
 
 namespace {
@@ -512,6 +513,10 @@ int ServeCommand(int argc, char** argv) {
     std::fputs(kServeUsage, stdout);
     return 0;
   }
+  if (!options.sysopWeb.empty() && !ParseSysopWebAddress(options.sysopWeb, error)) {
+    TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+    return 2;
+  }
   // Read before anything is started, and kept from the calls' environment.
   ServiceNotifier notifier;
   StartAs startAs = StartAs::kSelf;
@@ -541,6 +546,31 @@ int ServeCommand(int argc, char** argv) {
     TellSysop(SysopLevel::kError, "doorhost serve: " + error);
     return 2;
   }
+  // The sysop's page, as the final user: its Unix socket is that user's.
+  SysopWebSettings sysopWeb;
+  pid_t sysopWebPid = -1;
+  if (!options.sysopWeb.empty()) {
+    sysopWeb.address = options.sysopWeb;
+    sysopWeb.runtimeDir = options.runtimeDir;
+    sysopWeb.xtermDir = options.webXterm;
+    sysopWeb.bbsNameUtf8 =
+        options.webTitle.empty() ? BoardNameUtf8(options.settings) : options.webTitle;
+    sysopWeb.firstNode = options.nodes.first;
+    sysopWeb.lastNode = options.nodes.last;
+    const int fd = OpenSysopWeb(sysopWeb, error);
+    if (fd < 0) {
+      TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+      return 2;
+    }
+    std::fflush(stdout);
+    sysopWebPid = fork();
+    if (sysopWebPid == 0) {
+      CloseListeners(listeners);
+      close(runtimeLock);
+      ServeSysopWeb(fd, sysopWeb);
+    }
+    close(fd);
+  }
   InstallStopSignals(HangupMeans::kReopen);
   WakeOnChildEnd();
   const std::string waysIn = DescribeWaysIn(listeners, options);
@@ -567,7 +597,9 @@ int ServeCommand(int argc, char** argv) {
 
   Listening listening(options, transports, std::move(listeners), runtimeLock, notifier);
   listening.Run("listening on " + waysIn);
+  if (sysopWebPid > 0) kill(sysopWebPid, SIGTERM);
   listening.Stop();
+  if (sysopWebPid > 0) waitpid(sysopWebPid, nullptr, 0);
   close(runtimeLock);
   TellSysop(SysopLevel::kNotice, "doorhost serve: stopped");
   return 0;

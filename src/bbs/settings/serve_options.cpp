@@ -131,6 +131,11 @@ void DeclareServeOptions(CommandLine& line, ServeOptions& result, bool& telnetGi
   line.Option("--web-xterm", [&](const std::string& value, std::string& problem) {
     return ExistingDirectory(value, result.webXterm, problem);
   });
+  line.Option("--sysop-web", [&](const std::string& value, std::string& problem) {
+    result.sysopWeb = value;
+    problem = "give 127.0.0.1:PORT, [::1]:PORT, localhost:PORT or unix:/PATH";
+    return !value.empty();
+  });
   line.Option("--web-max-message", [&](const std::string& value, std::string& problem) {
     return ParseWholeNumber(value, 16, 1 << 20, result.webMaxMessageBytes, problem);
   });
@@ -258,6 +263,8 @@ const char* const kServeUsage =
     "  --web-title TEXT       the BBS's name on the page (the settings' bbsName)\n"
     "  --web-xterm DIR        xterm.js and xterm.css from DIR, not the copy built in\n"
     "  --web-max-message BYTES  the longest message a browser may send (4096)\n"
+    "  --sysop-web ADDR       the sysop's page of every node's screen: 127.0.0.1:PORT,\n"
+    "                         [::1]:PORT, localhost:PORT or unix:/PATH (off)\n"
     "  --serial DEVICE[,OPTION...]  answer callers on a serial line, one at a time; again\n"
     "                         for more lines. Options: a speed (38400), nodcd (no carrier\n"
     "                         line: a key starts a call), rtscts (hardware flow control)\n"

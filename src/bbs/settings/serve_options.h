@@ -22,6 +22,9 @@
 //   --web-xterm DIR      xterm.js and xterm.css from DIR instead of the copy
 //                        built into doorhost
 //   --web-max-message BYTES  the longest message a browser may send (4096)
+//   --sysop-web ADDR     the sysop's page of every node's screen, on
+//                        127.0.0.1:PORT, [::1]:PORT, localhost:PORT or
+//                        unix:/PATH (off; checked by sysop_web.h)
 //   --login-seconds N    from the connection to a name and a detected
 //                        terminal (120); a key does not restart it
 //   --bbs DIR            the BBS directory: node records, lock files, captures
@@ -102,6 +105,7 @@ struct ServeOptions {
   std::string webTitle;            // empty: the settings' bbsName, else "Rumour door"
   std::filesystem::path webXterm;  // empty: the copy built in
   long webMaxMessageBytes = 4096;
+  std::string sysopWeb;  // empty: no sysop's page
   long loginSeconds = 120;
   std::filesystem::path bbsDir;
   std::filesystem::path workDir;

@@ -312,6 +312,14 @@ bool ParseWiring(const Environment& environment, Wiring& wiring, WiringError& er
     }
     wiring.heapBytes = static_cast<std::uint32_t>(number * unit);
   }
+
+  if (const std::string* value = Find(environment, "DOOR_LOCK_SECONDS")) {
+    if (!dos_host::ParseLockSeconds(*value, wiring.lockSeconds)) {
+      return fail("DOOR_LOCK_SECONDS", "takes seconds from 1 to " +
+                                           std::to_string(dos_host::kMaxLockSeconds) + ", got \"" +
+                                           *value + "\"");
+    }
+  }
   return true;
 }
 

@@ -21,6 +21,9 @@
 //   DOOR_HEAP                 heap bytes, or kilobytes with a K after the number
 //   DOOR_DRIVE_<letter>       a host directory (read by the machine's DOS; it
 //                             must not be empty)
+//   DOOR_LOCK_SECONDS         how long a save waits for the rumour file's lock
+//                             before it fails as a write does, 1 to 86400
+//                             (30 by default; read by the machine's DOS)
 //
 // Names and keywords are case-insensitive; HOST may be a name, an IPv4
 // address or an IPv6 address in brackets; for listen: an empty HOST means
@@ -32,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_linux_calls.h"
 #include "platform/machine.h"
 
 enum class TransportKind { kListen, kConnect, kFd, kStdio, kTty };
@@ -70,6 +74,7 @@ struct Wiring {
   AdapterKind adapter = AdapterKind::kVga;
   MachineClass machineClass = MachineClass::kAt;
   std::uint32_t heapBytes = 420 * 1024;
+  std::uint32_t lockSeconds = dos_host::kDefaultLockSeconds;
 };
 
 // Why the wiring was refused: the variable and one line saying what is wrong.

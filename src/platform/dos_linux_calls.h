@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,8 +37,18 @@ std::string JoinPath(const std::string& directory, std::string_view component);
 // error that stopped it (0 when the file took no more without one).
 std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& error);
 
-// The open of an existing file and the record-lock calls (fcntl F_SETLKW and
-// F_SETLK) of a Dos go through this table, so that a test can stand in for a
+// How long a Dos waits for a file's lock before it gives up with a write
+// fault: DOOR_LOCK_SECONDS, from 1 to kMaxLockSeconds, else kDefaultLockSeconds.
+// A lock server that loses a wake-up would otherwise hold the node for ever.
+inline constexpr std::uint32_t kDefaultLockSeconds = 30;
+inline constexpr std::uint32_t kMaxLockSeconds = 24 * 3600;
+
+// DOOR_LOCK_SECONDS's value as seconds; false for anything but a number from
+// 1 to kMaxLockSeconds.
+bool ParseLockSeconds(std::string_view text, std::uint32_t& seconds);
+
+// The open of an existing file and the record-lock calls (fcntl F_SETLK) of
+// a Dos go through this table, so that a test can stand in for a
 // file system that keeps no locks (ENOLCK) or see the flags an open asked
 // for. Each entry behaves as the Linux call it is named after.
 struct LinuxCalls {

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "formats/text_fields.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_linux_calls.h"
@@ -133,6 +135,14 @@ std::size_t WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, int& 
   return done;
 }
 
+bool ParseLockSeconds(std::string_view text, std::uint32_t& seconds) {
+  long value = 0;
+  std::string ignored;
+  if (!ParseNumber(text, 1, kMaxLockSeconds, value, ignored)) return false;
+  seconds = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 namespace {
 
 int RealOpen(const char* path, int flags) {
@@ -157,6 +167,10 @@ Dos::Dos(const MachineConfig& config)
       hooks_(config.hooks),
       handles_(kMaxHandles) {
   for (std::size_t i = 0; i < 3; ++i) handles_[i].slot = Slot::kStandard;
+  std::uint32_t seconds = 0;
+  if (dos_host::ParseLockSeconds(Env("DOOR_LOCK_SECONDS"), seconds)) {
+    lockWait_ = std::chrono::seconds(seconds);
+  }
 }
 
 Dos::~Dos() {
@@ -483,15 +497,24 @@ std::uint16_t Dos::LockFile(std::uint16_t handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return dos_error::kInvalidHandle;
   if (file->slot == Slot::kStandard) return dos_error::kOk;
-  // Each turn waits for the lock on the file the handle has; a rewriter may
+  // Each turn takes the lock on the file the handle has; a rewriter may
   // have renamed a new file over it meanwhile, and then the lock is taken
   // again on that one. Every further turn follows a rewrite that was made
   // meanwhile, so the wait ends when the rewrites do: a sysop's run of
   // deletes holds a caller's save back, it does not fail it.
   //
+  // The lock is tried, with growing pauses, never waited for in the kernel:
+  // a network file system's lock server that loses a wake-up would hang the
+  // node there. A lock not had within lockWait_ gives a write fault, as any
+  // failed write does. Saves hold the lock for the moment of one write, so a
+  // pause rarely meets one.
+  //
   // A file system that keeps no locks at all (ENOLCK, as on some network
   // mounts) gives 33 once the handle is on the file now at its name: the
   // caller may go on without the lock and still writes to the right file.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + lockWait_;
+  std::chrono::milliseconds pause(1);
   for (;;) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -499,11 +522,17 @@ std::uint16_t Dos::LockFile(std::uint16_t handle) {
     lock.l_start = 0;
     lock.l_len = 0;
     std::uint16_t outcome = dos_error::kOk;
-    while (calls_.lock(file->fd, F_SETLKW, &lock) != 0) {
+    while (calls_.lock(file->fd, F_SETLK, &lock) != 0) {
       if (errno == EINTR) continue;
-      if (errno != ENOLCK) return DosErrorFromErrno(errno, Operation::kWrite);
-      outcome = dos_error::kLockViolation;
-      break;
+      if (errno == ENOLCK) {
+        outcome = dos_error::kLockViolation;
+        break;
+      }
+      if (errno != EAGAIN && errno != EACCES) return DosErrorFromErrno(errno, Operation::kWrite);
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) return DosErrorFromErrno(ETIMEDOUT, Operation::kWrite);
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     // The new file of a replacement is not at its name until the close, and
     // nobody else writes it: its lock is its own.

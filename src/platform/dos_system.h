@@ -5,6 +5,7 @@
 // dos.h act on the current machine's Dos; this class holds the state behind
 // them. Open files are closed when the Dos is destroyed.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ class Dos {
 
   // The Linux opens and locks this Dos makes; a test may put other calls in.
   dos_host::LinuxCalls& linuxCalls() { return calls_; }
+  // How long LockFile tries for a lock that another process holds:
+  // DOOR_LOCK_SECONDS from the environment; a test may set it.
+  std::chrono::milliseconds& lockWait() { return lockWait_; }
 
   const std::vector<std::string>& commandLine() const { return commandLine_; }
   // The value of an environment variable (names compare case-insensitively,
@@ -112,4 +116,5 @@ class Dos {
   OutsideHooks* hooks_ = nullptr;
   std::vector<OpenFile> handles_;  // index = handle; 0-2 are the standard handles
   dos_host::LinuxCalls calls_ = dos_host::RealLinuxCalls();
+  std::chrono::milliseconds lockWait_{std::chrono::seconds(dos_host::kDefaultLockSeconds)};
 };

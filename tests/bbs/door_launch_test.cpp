@@ -49,6 +49,20 @@ TEST(DoorLaunch, ExitCodeAndTheTailOfStandardError) {
       << exit.startError;
 }
 
+// The door is told how long to wait for the rumour file's lock, unless the
+// environment it is given says so already.
+TEST(DoorLaunch, TheDoorIsToldHowLongToWaitForALock) {
+  DoorLaunch launch;
+  launch.args = {"/bin/sh", "-c", "echo \"[$DOOR_LOCK_SECONDS]\" >&2"};
+  launch.env = {"PATH=/bin:/usr/bin"};
+  DoorExit exit = RunDoor(launch);
+  ASSERT_TRUE(exit.started) << exit.startError;
+  EXPECT_EQ(exit.errorText, "[" + std::to_string(kDoorLockSeconds) + "]\n");
+  launch.env.push_back("DOOR_LOCK_SECONDS=5");
+  exit = RunDoor(launch);
+  EXPECT_EQ(exit.errorText, "[5]\n");
+}
+
 TEST(DoorLaunch, TheDoorGetsTheCallerAndTheLockAndNothingElse) {
   ScratchDir dir;
   // The lock opened as the lowest free descriptor, 3, where the caller's

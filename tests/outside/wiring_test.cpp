@@ -114,6 +114,9 @@ const RejectCase kRejected[] = {
     {"DriveEmpty", {{"DOOR_DRIVE_C", ""}}, "DOOR_DRIVE_C"},
     {"Video", {{"DOOR_VIDEO", "hercules"}}, "DOOR_VIDEO"},
     {"Machine", {{"DOOR_MACHINE", "386"}}, "DOOR_MACHINE"},
+    {"LockSecondsZero", {{"DOOR_LOCK_SECONDS", "0"}}, "DOOR_LOCK_SECONDS"},
+    {"LockSecondsOverADay", {{"DOOR_LOCK_SECONDS", "86401"}}, "DOOR_LOCK_SECONDS"},
+    {"LockSecondsUnit", {{"DOOR_LOCK_SECONDS", "30s"}}, "DOOR_LOCK_SECONDS"},
     {"HeapZero", {{"DOOR_HEAP", "0"}}, "DOOR_HEAP"},
     {"HeapOver640K", {{"DOOR_HEAP", "641K"}}, "DOOR_HEAP"},
     {"HeapBytesOver640K", {{"DOOR_HEAP", "655361"}}, "DOOR_HEAP"},
@@ -167,6 +170,7 @@ TEST(WiringTest, DefaultsAndMachineSettings) {
   EXPECT_EQ(wiring.adapter, AdapterKind::kVga);
   EXPECT_EQ(wiring.machineClass, MachineClass::kAt);
   EXPECT_EQ(wiring.heapBytes, 420u * 1024);
+  EXPECT_EQ(wiring.lockSeconds, 30u);
 
   ASSERT_TRUE(ParseWiring({{"DOOR_COM4", "fd:3"},
                            {"DOOR_COM2", "stdio"},
@@ -174,6 +178,7 @@ TEST(WiringTest, DefaultsAndMachineSettings) {
                            {"DOOR_VIDEO", "EGA-mono"},
                            {"DOOR_MACHINE", "ps2"},
                            {"DOOR_HEAP", "640k"},
+                           {"DOOR_LOCK_SECONDS", "5"},
                            {"DOOR_DRIVE_c", "/srv"}},
                           wiring, error))
       << error.Line();
@@ -186,6 +191,7 @@ TEST(WiringTest, DefaultsAndMachineSettings) {
   EXPECT_EQ(wiring.adapter, AdapterKind::kEgaMono);
   EXPECT_EQ(wiring.machineClass, MachineClass::kPs2);
   EXPECT_EQ(wiring.heapBytes, 640u * 1024);
+  EXPECT_EQ(wiring.lockSeconds, 5u);
 }
 
 TEST(WiringTest, LineOptionsForTodaysCallers) {

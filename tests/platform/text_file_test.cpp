@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -398,11 +400,23 @@ TEST_F(TextFileTest, AppendWaitsForARewriterAndWritesToTheFileItLeft) {
   Append(file);
 
   // A moderator in another process: takes the lock, waits until this
-  // process waits for it, then deletes the first rumour by writing a new
-  // file and renaming it over the old one, and lets go.
+  // process has found it taken, then deletes the first rumour by writing a
+  // new file and renaming it over the old one, and lets go.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t parent = ::getpid();
+  int tried[2];
+  ASSERT_EQ(::pipe(tried), 0);
+  static int triedEnd = -1;
+  triedEnd = tried[1];
+  rig_.machine().dos().linuxCalls().lock = [](int fd, int command, struct flock* lock) {
+    int result = ::fcntl(fd, command, lock);
+    if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
+      int failure = errno;
+      if (::write(triedEnd, "T", 1) != 1) failure = EIO;
+      errno = failure;
+    }
+    return result;
+  };
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -412,13 +426,8 @@ TEST_F(TextFileTest, AppendWaitsForARewriterAndWritesToTheFileItLeft) {
     lock.l_whence = SEEK_SET;
     if (fd < 0 || ::fcntl(fd, F_SETLKW, &lock) != 0) ::_exit(1);
     if (::write(ready[1], "L", 1) != 1) ::_exit(2);
-    std::string waiter = "-> POSIX  ADVISORY  WRITE " + std::to_string(parent) + " ";
-    for (int tries = 0; tries < 20000; ++tries) {
-      std::ifstream locks("/proc/locks");
-      std::string text((std::istreambuf_iterator<char>(locks)), {});
-      if (text.find(waiter) != std::string::npos) break;
-      ::usleep(500);
-    }
+    char found = 0;
+    if (::read(tried[0], &found, 1) != 1) ::_exit(5);
     std::string fresh = path + ".new";
     int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || ::write(out, "second\r\n", 8) != 8) ::_exit(3);
@@ -436,8 +445,50 @@ TEST_F(TextFileTest, AppendWaitsForARewriterAndWritesToTheFileItLeft) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(drive_.Read("vornhald.dat"), "second\r\n@X06added meanwhile\r\n");
+  for (int fd : {ready[0], ready[1], tried[0], tried[1]}) ::close(fd);
+}
+
+// A lock that another process holds for ever (or that a lock server never
+// hands over) fails the save as a failed write does once the wait is up,
+// at the open and at the write alike, and the file is left as it was.
+TEST_F(TextFileTest, ALockHeldForEverFailsTheSaveInsteadOfHanging) {
+  drive_.Write("vornhald.dat", "first\r\n");
+  std::string path = (drive_.root() / "vornhald.dat").string();
+  rig_.machine().dos().lockWait() = std::chrono::milliseconds(300);
+  TextFile open;
+  Assign(open, "C:\\VORNHALD.DAT");
+  Append(open);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLKW, &lock) != 0) ::_exit(1);
+    if (::write(ready[1], "L", 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+
+  EXPECT_EQ(RunErrorCode([&] {
+              WriteLine(open, "@X06never kept");
+              Close(open);
+            }),
+            dos_error::kWriteFault);
+  TextFile late;
+  Assign(late, "C:\\VORNHALD.DAT");
+  EXPECT_EQ(RunErrorCode([&] { Append(late); }), dos_error::kWriteFault);
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
+  EXPECT_EQ(drive_.Read("vornhald.dat"), "first\r\n");
 }
 
 // A device kept in memory: it counts its calls and hands out the text in

@@ -9,15 +9,19 @@ callers at once, and the node records are whole. Then the same while host B's
 serve, with its calls and doors, and one brick are killed mid-load: the
 callers who lose their line call again through the balancer and carry on.
 
+The balancer tells the serves each caller's address with a PROXY header, the
+text form on telnet and the binary one on SSH, and the serves believe it from
+the balancer's address alone (--trusted-proxy). Each caller connects from an
+address of its own on the loopback network, so every line of the call logs
+must name its caller's address, and the cap on connections from one address
+(left at its default) turns nobody away.
+
 The volume and the mounts are set up as the README's "Several hosts" says:
 the mounts without attribute, entry and negative caching, the volume without
 stat-prefetch and quick-read. A save that the door gives up on (the caller
 is back at the host's menu) or that hangs is not a rumour lost, since the
 caller was never told it was kept; each is reported with what the door and
 the log said, and most saves must get through.
-
-The balancer does not tell the serves the callers' addresses, so the log's
-addresses are not checked here.
 
 Needs root, FUSE, network namespaces and GlusterFS's server and client with
 haproxy (installed when missing, within a time limit); without any of them the
@@ -57,6 +61,16 @@ RUMOURS_EACH = 5
 SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                "-o", "LogLevel=ERROR", "-o", "BatchMode=yes"]
 HOST_MENU = "Your choice: "
+# Where haproxy connects to the serves from (and listens on).
+BALANCER_ADDRESS = "127.0.0.1"
+# How each way in tells the serves the caller's address.
+PROXY_HEADERS = {"telnet": "send-proxy", "ssh": "send-proxy-v2"}
+CALLER_LOG_LINE = re.compile(r'name="Caller (\d\d) call \d" from=(\S+) ')
+
+
+def caller_address(index):
+    """The loopback address caller `index` connects from: each its own."""
+    return "127.0.1.%d" % (index + 1)
 RUMOUR_LINE = re.compile(rb"^(?:@X[0-9A-Fa-f]{2})?Rumour (\d\d)-(\d) of caller (\d\d) ends$")
 
 
@@ -200,7 +214,7 @@ class Volume:
         self.glusterd = None
         self.mounts = []
         self.bricks = [os.path.join(base, "brick1"), os.path.join(base, "brick2")]
-        for sub in ("state", "log", "brick1", "brick2", "host-a", "host-b"):
+        for sub in ("state", "log", "brick1", "brick2", "host-a", "host-b", "host-c"):
             os.makedirs(os.path.join(base, sub), exist_ok=True)
 
     def net_inode(self):
@@ -277,6 +291,16 @@ class Volume:
             if not os.path.ismount(mount):
                 raise Skip("the volume is not mounted on " + mount)
 
+    def mount_more(self, name, options):
+        """One more mount of the volume, with mount options of its own."""
+        mount = os.path.join(self.base, name)
+        os.makedirs(mount, exist_ok=True)
+        run(["nsenter", "--net=/run/netns/" + self.netns, "mount", "-t", "glusterfs",
+             "-o", ",".join(options + ["log-file=" + os.path.join(self.base, name + ".log")]),
+             "%s:/%s" % (VOLUME_HOST, VOLUME), mount], timeout=30)
+        self.mounts.append(mount)
+        return mount
+
     def _errors(self):
         try:
             with open(os.path.join(self.base, "glusterd.err")) as f:
@@ -340,8 +364,9 @@ class Serve:
                 "--listen", "127.0.0.1:%d" % self.telnet, "--ssh", "127.0.0.1:%d" % self.ssh,
                 "--door", os.path.join(opts.bin, "rumours") + " {node} {mode}",
                 "--nodes", "1-40", "--utf8", "off", "--ansi-wait", "3000",
-                # Through the balancer every caller comes from its address.
-                "--max-per-address", "32", "--allow-root", "--log", self.log]
+                # haproxy reaches the serves from this address; the callers
+                # come from others.
+                "--trusted-proxy", BALANCER_ADDRESS, "--allow-root", "--log", self.log]
         self.errors = open(self.errorsPath, "w+")
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.errors,
@@ -383,7 +408,8 @@ class Serve:
 
 
 class Balancer:
-    """haproxy in TCP mode across the two serves, for telnet and for SSH. A
+    """haproxy in TCP mode across the two serves, for telnet and for SSH,
+    with a PROXY header in front of each connection it passes on. A
     connection that a dead serve refuses is sent to the other."""
 
     def __init__(self, base, serves):
@@ -394,10 +420,11 @@ class Balancer:
                  "    timeout connect 2s", "    timeout client 10m", "    timeout server 10m",
                  "    retries 3", "    option redispatch 1"]
         for way, port in (("telnet", self.telnet), ("ssh", self.ssh)):
-            lines += ["frontend %s_in" % way, "    bind 127.0.0.1:%d" % port,
+            lines += ["frontend %s_in" % way, "    bind %s:%d" % (BALANCER_ADDRESS, port),
                       "    default_backend %s_hosts" % way,
                       "backend %s_hosts" % way, "    balance roundrobin"]
-            lines += ["    server %s 127.0.0.1:%d" % (serve.name, getattr(serve, way))
+            lines += ["    server %s 127.0.0.1:%d %s" % (serve.name, getattr(serve, way),
+                                                   PROXY_HEADERS[way])
                       for serve in serves]
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -464,9 +491,10 @@ class Line:
 
 
 class TelnetLine(Line):
-    def __init__(self, port):
+    def __init__(self, port, source):
         super().__init__()
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection((BALANCER_ADDRESS, port), timeout=10,
+                                             source_address=(source, 0))
 
     def _pump(self, timeout):
         ready, _, _ = select.select([self.sock], [], [], timeout)
@@ -495,9 +523,10 @@ class TelnetLine(Line):
 class SshLine(Line):
     """OpenSSH's client on a pseudo-terminal of its own."""
 
-    def __init__(self, port):
+    def __init__(self, port, source):
         super().__init__()
-        argv = ["ssh", "-tt", "-p", str(port)] + SSH_OPTIONS + ["guest@127.0.0.1"]
+        argv = (["ssh", "-tt", "-p", str(port), "-b", source] + SSH_OPTIONS +
+                ["guest@" + BALANCER_ADDRESS])
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -581,7 +610,7 @@ class Caller(threading.Thread):
     def call(self):
         self.calls += 1
         name = "Caller %02d call %d" % (self.index, self.calls)
-        line = self.kind(self.port)
+        line = self.kind(self.port, caller_address(self.index))
         if not line.log_in(name) or not line.wait_for(th.DOOR_MENU, 60):
             line.close()
             return None, None, None
@@ -692,10 +721,40 @@ def lock_hosts(bbs):
     return hosts
 
 
+def check_share(opts, volume):
+    """doorhost check-share on the hosts' mounts, each with the other as the
+    second opener: they keep what the board needs. Then on a mount with the
+    kernel's default caches, whose result is only reported: whether those
+    caches break an append or a rename depends on the kernel and the client.
+    """
+    doorhost = os.path.join(opts.bin, "doorhost")
+    if run([doorhost, "check-share", "--help"], check=False).returncode != 0:
+        log("check-share: not a command of this doorhost; not checked")
+        return []
+    faults = []
+    shared = os.path.join(volume.mounts[0], "check")
+    os.makedirs(shared, exist_ok=True)
+    other = os.path.join(volume.mounts[1], "check")
+    result = run([doorhost, "check-share", shared, "--other", other], timeout=90, check=False)
+    log("check-share on the hosts' mounts: exit %d" % result.returncode)
+    if result.returncode != 0:
+        faults.append("check-share on the hosts' mounts: exit %d: %s%s"
+                      % (result.returncode, result.stdout, result.stderr))
+    plain = volume.mount_more("host-c", [])
+    result = run([doorhost, "check-share", os.path.join(plain, "check"), "--other", other],
+                 timeout=90, check=False)
+    log("check-share on a mount with default caches: exit %d: %s"
+        % (result.returncode, " / ".join(result.stdout.strip().splitlines())))
+    if result.returncode not in (0, 1):
+        faults.append("check-share on a mount with default caches: exit %d: %s"
+                      % (result.returncode, result.stderr))
+    return faults
+
+
 def load(opts, volume, base, title, kill_midway):
     """One run of callers on fresh BBS and door folders; its faults, figures
     and the failures that are the product's."""
-    mountA, mountB = volume.mounts
+    mountA, mountB = volume.mounts[:2]
     tag = title.replace(" ", "-")
     for sub in ("bbs", "door"):
         os.makedirs(os.path.join(mountA, tag, sub))
@@ -796,6 +855,20 @@ def load(opts, volume, base, title, kill_midway):
             if items:
                 faults.append("rumours %s: %r" % (kind, items[:10]))
         faults += ["node: " + fault for fault in nodeFaults]
+        logged = CALLER_LOG_LINE.findall(logs)
+        misnamed = ["caller %s from %s" % (index, address) for index, address in logged
+                    if address != caller_address(int(index))]
+        log("  %d call log lines, %d with the caller's own address"
+            % (len(logged), len(logged) - len(misnamed)))
+        if not logged:
+            faults.append("no call of the test's callers was logged")
+        if misnamed:
+            faults.append("call log lines with another address than the caller's: %r"
+                          % misnamed[:10])
+        turnedAway = [line for line in (serves[0].error_text() + serves[1].error_text()).splitlines()
+                      if "turning callers away" in line or "PROXY" in line]
+        if turnedAway:
+            faults.append("the serves turned callers away: %r" % turnedAway[:5])
         return faults
     finally:
         if balancer is not None:
@@ -827,6 +900,7 @@ def main():
         volume.start()
         log("setup: netns, glusterd, volume and two mounts in %.1f s"
             % (time.monotonic() - started))
+        faults += check_share(opts, volume)
         for title, kill in (("all hosts up", False), ("one serve and one brick killed", True)):
             found = load(opts, volume, base, title, kill)
             faults += ["%s: %s" % (title, fault) for fault in found]
@@ -846,7 +920,8 @@ def main():
         if faults:
             # The hosts' logs and glusterd's, for whoever looks into it.
             shutil.copytree(base, keep, ignore=shutil.ignore_patterns("brick*", "host-a",
-                                                                      "host-b", "state"),
+                                                                      "host-b", "host-c",
+                                                                      "state"),
                             dirs_exist_ok=True)
         with open("/proc/mounts") as f:
             mounted = f.read()

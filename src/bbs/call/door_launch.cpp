@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -123,6 +124,13 @@ DoorExit RunDoor(const DoorLaunch& launch, int killAfterMs) {
   DoorExit result;
   std::vector<std::string> args = launch.args;
   std::vector<std::string> env = launch.env;
+  // A save that waits for the rumour file's lock gives up after this, so
+  // that a lock server which loses a wake-up cannot hold the node for ever.
+  if (std::none_of(env.begin(), env.end(), [](const std::string& entry) {
+        return entry.starts_with("DOOR_LOCK_SECONDS=");
+      })) {
+    env.push_back("DOOR_LOCK_SECONDS=" + std::to_string(kDoorLockSeconds));
+  }
   if (args.empty()) {
     result.startError = "no door command";
     return result;

@@ -20,9 +20,14 @@
 #include <string>
 #include <vector>
 
+// How long the door waits for the rumour file's lock before its save fails
+// (DOOR_LOCK_SECONDS), when the launch's environment does not say.
+inline constexpr int kDoorLockSeconds = 30;
+
 struct DoorLaunch {
   std::vector<std::string> args;  // args[0] is found on PATH when it has no slash
-  std::vector<std::string> env;   // the whole environment
+  // The whole environment; DOOR_LOCK_SECONDS is added when it is not there.
+  std::vector<std::string> env;
   std::filesystem::path workDir;
   int callerFd = -1;  // handed over as callerFdNumber; -1 for none
   int callerFdNumber = 3;

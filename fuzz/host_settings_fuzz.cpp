@@ -5,15 +5,17 @@
 // lines before it are taken, and that line alone is refused), and the
 // settings exactly as they were. Taken: every number within its setting's
 // range, every macro within the node record's length, the BBS's name within
-// its length and without a control character. Whatever was taken, written back out as a
-// settings file (numbers, and each text in UTF-8 between double quotes, or
-// bare where quotes would not hold it), reads back to the same settings on
-// top of the defaults, the UTF-8 turned back into the same code page 437.
+// its length and without a control character, each board text's file a
+// path. Whatever was taken, written back out as a settings file (numbers,
+// and each text in UTF-8 between double quotes, or bare where quotes would
+// not hold it), reads back to the same settings on top of the defaults, the
+// UTF-8 turned back into the same code page 437.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bbs/settings/host_settings.h"
 #include "formats/cp437.h"
@@ -26,7 +28,9 @@ bool SameSettings(const HostSettings& a, const HostSettings& b) {
          a.statusPagedFg == b.statusPagedFg && a.localNoColour == b.localNoColour &&
          a.pageLength == b.pageLength && a.securityLevel == b.securityLevel &&
          a.statusLineOn == b.statusLineOn && a.captureOn == b.captureOn &&
-         a.sysopMacros == b.sysopMacros && a.bbsName == b.bbsName;
+         a.sysopMacros == b.sysopMacros && a.bbsName == b.bbsName &&
+         a.greeting.path == b.greeting.path && a.greeting.named == b.greeting.named &&
+         a.nodesFull.path == b.nodesFull.path && a.nodesFull.named == b.nodesFull.named;
 }
 
 bool IsControl(char c) {
@@ -48,6 +52,8 @@ HostSettings Before() {
     settings.sysopMacros[i] = "@X0" + std::to_string(i % 10) + "macro \x82";
   }
   settings.bbsName = "The \x8e Board";
+  settings.greeting = {"hello.txt", true};
+  settings.nodesFull = {"full.txt", true};
   return settings;
 }
 
@@ -92,6 +98,13 @@ void CheckWrittenBack(const HostSettings& settings) {
   std::string utf8;
   AppendCp437AsUtf8(settings.bbsName, utf8);
   if (!WriteText("bbsName", utf8, file)) return;
+  const std::pair<const char*, const BoardTextFile*> texts[] = {
+      {"greeting", &settings.greeting},
+      {"nodesFull", &settings.nodesFull},
+  };
+  for (const auto& [name, text] : texts) {
+    if (text->named && !WriteText(name, text->path.string(), file)) return;
+  }
 
   HostSettings read;
   std::string error;
@@ -146,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (macro.size() > HostNodeConfig::kSysopMacroMax) std::abort();
   }
   if (settings.bbsName.size() > kBbsNameMax) std::abort();
+  // A board text's file, once named, is a file.
+  if (settings.greeting.path.empty() || settings.nodesFull.path.empty()) std::abort();
   for (char c : settings.bbsName) {
     if (IsControl(c)) std::abort();
   }

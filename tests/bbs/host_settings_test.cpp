@@ -100,6 +100,8 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
       {"callsPerAddressPerMinute = 10001\n", "\"10001\" is not a whole number from 0 to 10000"},
       {"callsPerAddressPerMinute = -1\n", "line 1:"},
       {"addressRules =\n", "line 1: addressRules wants a file"},
+      {"greeting = \"\"\n", "line 1: greeting wants a file"},
+      {"nodesFull =\n", "line 1: nodesFull wants a file"},
   };
   for (const Case& c : cases) {
     HostSettings settings;
@@ -194,6 +196,41 @@ TEST(HostSettingsFile, FindsAndReadsTheAddressRulesFile) {
   ASSERT_TRUE(LoadHostSettings(conf, settings, error)) << error;
   EXPECT_FALSE(LoadSettingsAddressRules(settings, error));
   EXPECT_TRUE(error.starts_with("cannot read " + (dir.path() / "nowhere.rules").string())) << error;
+}
+
+// The board's texts: named relative to the settings file's directory or
+// absolute, else the defaults beside it, kept whether they are there or not
+// (they are read at each call, and a missing default is no text).
+TEST(HostSettingsFile, FindsTheBoardTexts) {
+  e2e::TempDir dir;
+  std::filesystem::path conf = dir.path() / "doorhost.conf";
+  struct Case {
+    const char* name;
+    std::string text;
+    BoardTextFile greeting;
+    BoardTextFile nodesFull;
+  } cases[] = {
+      {"defaults",
+       "pageLength = 30\n",
+       {dir.path() / "greeting.txt", false},
+       {dir.path() / "nodes-full.txt", false}},
+      {"named",
+       "greeting = texts/hello.txt\nnodesFull = /etc/full.txt # absolute\n",
+       {dir.path() / "texts/hello.txt", true},
+       {"/etc/full.txt", true}},
+  };
+  for (const Case& c : cases) {
+    e2e::WriteFile(conf, c.text);
+    HostSettings settings;
+    std::string error;
+    ASSERT_TRUE(LoadHostSettings(conf, settings, error)) << c.name << ": " << error;
+    EXPECT_EQ(settings.greeting.path, c.greeting.path) << c.name;
+    EXPECT_EQ(settings.greeting.named, c.greeting.named) << c.name;
+    EXPECT_EQ(settings.nodesFull.path, c.nodesFull.path) << c.name;
+    EXPECT_EQ(settings.nodesFull.named, c.nodesFull.named) << c.name;
+  }
+  // Without a settings file there is no place for them.
+  EXPECT_TRUE(HostSettings{}.greeting.path.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "bbs/settings/option_parsers.h"
 #include "formats/caller_name.h"
@@ -91,6 +92,15 @@ bool ApplySetting(std::string_view key, std::string_view value, HostSettings& se
       return false;
     }
     settings.addressRulesFile = std::filesystem::path(value);
+    return true;
+  }
+  if (key == "greeting" || key == "nodesFull") {
+    if (value.empty()) {
+      error = std::string(key) + " wants a file";
+      return false;
+    }
+    BoardTextFile& file = key == "greeting" ? settings.greeting : settings.nodesFull;
+    file = {std::filesystem::path(value), true};
     return true;
   }
   if (key == "callsPerAddressPerMinute") {
@@ -228,6 +238,20 @@ bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
     if (std::filesystem::exists(fallback, ignored)) result.addressRulesFile = fallback;
   } else if (result.addressRulesFile.is_relative()) {
     result.addressRulesFile = beside / result.addressRulesFile;
+  }
+  // The board's texts are read at each call, so the default ones are kept
+  // whether they are there now or not: a greeting.txt written later is shown
+  // to the next caller.
+  const std::pair<BoardTextFile*, std::string_view> texts[] = {
+      {&result.greeting, kDefaultGreetingName},
+      {&result.nodesFull, kDefaultNodesFullName},
+  };
+  for (const auto& [text, fallback] : texts) {
+    if (!text->named) {
+      *text = {beside / fallback, false};
+    } else if (text->path.is_relative()) {
+      text->path = beside / text->path;
+    }
   }
   settings = std::move(result);
   return true;

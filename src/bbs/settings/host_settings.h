@@ -29,6 +29,17 @@
 //                             beside the settings file when there is one
 //   callsPerAddressPerMinute  calls taken from one address in any minute,
 //                             0 (no limit, the default) to 10000
+//
+// and two for the board's own words (bbs/call/board_texts.h):
+//
+//   greeting    the file shown before the name prompt, relative to the
+//               settings file's directory; without it, greeting.txt beside
+//               the settings file
+//   nodesFull   the file shown to a caller when every node is busy; without
+//               it, nodes-full.txt beside the settings file
+//
+// A file that these name must be there; the one beside the settings file
+// is read only when it is.
 
 #include <array>
 #include <cstddef>
@@ -38,6 +49,14 @@
 #include <string_view>
 
 #include "bbs/settings/address_rules.h"
+
+// A text file of the board's own words, as the settings name it. A named
+// file that is missing is an error; the default beside the settings file
+// that is missing means the built-in text.
+struct BoardTextFile {
+  std::filesystem::path path;  // empty: none (no settings file)
+  bool named = false;          // named in the settings, not the default
+};
 
 struct HostSettings {
   std::uint8_t statusFg = 15;
@@ -57,12 +76,20 @@ struct HostSettings {
   std::filesystem::path addressRulesFile;
   AddressRules addressRules;
   long callsPerAddressPerMinute = 0;  // 0: no limit
+  // As the settings name them, and once LoadHostSettings has found them,
+  // their paths beside the settings file. They are read at each call.
+  BoardTextFile greeting;
+  BoardTextFile nodesFull;
 };
 
 // The most callsPerAddressPerMinute takes.
 inline constexpr long kCallsPerMinuteMax = 10000;
 // The rules file that a settings file without addressRules has beside it.
 inline constexpr std::string_view kDefaultAddressRulesName = "address.rules";
+// The board's texts that a settings file without greeting or nodesFull has
+// beside it, when they are there.
+inline constexpr std::string_view kDefaultGreetingName = "greeting.txt";
+inline constexpr std::string_view kDefaultNodesFullName = "nodes-full.txt";
 
 // The longest BBS name the settings file takes: with "Welcome to " it still
 // fits on one line of the door's 80 columns.
@@ -81,8 +108,9 @@ std::string BoardNameUtf8(const HostSettings& settings);
 bool ParseHostSettings(std::string_view text, std::string_view name, HostSettings& settings,
                        std::string& error);
 
-// Reads and applies a settings file, and finds the address rules file it
-// names (relative to its directory), or the one beside it when it names none.
+// Reads and applies a settings file, and finds the address rules file and
+// the board's texts it names (relative to its directory), or the ones beside
+// it when it names none.
 bool LoadHostSettings(const std::filesystem::path& file, HostSettings& settings,
                       std::string& error);
 

@@ -19,6 +19,7 @@ TEST(HostSettingsFile, AppliesNamedValues) {
                         "  statusBg=4\n"
                         "\n"
                         "pageLength = 40\n"
+                        "lockSeconds = 120\n"
                         "sysopMacro1 = @X0EHello\n"
                         "sysopMacro20 = \"  padded  \"\n",
                         "host.cfg", settings, error))
@@ -26,6 +27,7 @@ TEST(HostSettingsFile, AppliesNamedValues) {
   EXPECT_EQ(settings.statusFg, 14);
   EXPECT_EQ(settings.statusBg, 4);
   EXPECT_EQ(settings.pageLength, 40);
+  EXPECT_EQ(settings.lockSeconds, 120);
   EXPECT_EQ(settings.sysopMacros[0], "@X0EHello");
   EXPECT_EQ(settings.sysopMacros[19], "  padded  ");
   EXPECT_EQ(settings.statusPagedFg, 14);  // untouched default
@@ -100,6 +102,7 @@ TEST(HostSettingsFile, NamesTheBadLineAndChangesNothing) {
       {"callsPerAddressPerMinute = 10001\n", "\"10001\" is not a whole number from 0 to 10000"},
       {"callsPerAddressPerMinute = -1\n", "line 1:"},
       {"addressRules =\n", "line 1: addressRules wants a file"},
+      {"lockSeconds = 0\n", "\"0\" is not a whole number from 1 to 86400"},
       {"greeting = \"\"\n", "line 1: greeting wants a file"},
       {"nodesFull =\n", "line 1: nodesFull wants a file"},
   };

@@ -169,6 +169,7 @@ int RunNodeDoor(const RunOptions& run, int node, const NodeCaller& caller,
   std::map<std::string, std::string> variables = NodeDirectoryVariables(run.bbsDir, run.workDir);
   if (comLine) variables["DOOR_COM1"] = *comLine + (run.utf8 ? ",utf8" : "");
   if (run.console) variables["DOOR_CONSOLE"] = *run.console;
+  variables["DOOR_LOCK_SECONDS"] = std::to_string(run.settings.lockSeconds);
 
   DoorLaunch launch;
   launch.args = ExpandDoorWords(run.doorWords, node, run.mode);

@@ -106,6 +106,9 @@ bool ApplySetting(std::string_view key, std::string_view value, HostSettings& se
   if (key == "callsPerAddressPerMinute") {
     return ParseWholeNumber(value, 0, kCallsPerMinuteMax, settings.callsPerAddressPerMinute, error);
   }
+  if (key == "lockSeconds") {
+    return ParseWholeNumber(value, 1, kLockSecondsMax, settings.lockSeconds, error);
+  }
   for (const ByteSetting& setting : kByteSettings) {
     if (key != setting.name) continue;
     long number = 0;

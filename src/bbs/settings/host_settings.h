@@ -76,6 +76,10 @@ struct HostSettings {
   std::filesystem::path addressRulesFile;
   AddressRules addressRules;
   long callsPerAddressPerMinute = 0;  // 0: no limit
+  // How long a door waits for the rumour file's lock before its save fails,
+  // as DOOR_LOCK_SECONDS tells it: a lock server that loses a wake-up must
+  // not hold a node for ever.
+  long lockSeconds = 30;
   // As the settings name them, and once LoadHostSettings has found them,
   // their paths beside the settings file. They are read at each call.
   BoardTextFile greeting;
@@ -84,6 +88,8 @@ struct HostSettings {
 
 // The most callsPerAddressPerMinute takes.
 inline constexpr long kCallsPerMinuteMax = 10000;
+// The longest lockSeconds takes: a day.
+inline constexpr long kLockSecondsMax = 86400;
 // The rules file that a settings file without addressRules has beside it.
 inline constexpr std::string_view kDefaultAddressRulesName = "address.rules";
 // The board's texts that a settings file without greeting or nodesFull has

@@ -87,6 +87,12 @@ struct Connection {
   std::string user;
   bool ptyGranted = false;
   bool shellRequested = false;
+  // What a request that the BBS does not serve (a command, a subsystem, a
+  // shell without a terminal) is told: the request is granted, and the
+  // channel then carries this line on its error stream and exit status 1,
+  // as a command that failed. A refused request would make some clients
+  // close before they show the line.
+  const char* refusal = nullptr;
   bool clientGone = false;    // the client closed the channel or the connection
   bool clientClosed = false;  // the client's CHANNEL_CLOSE came
   bool callGone = false;      // the call hung up
@@ -173,25 +179,27 @@ int WindowChange(ssh_session, ssh_channel, int, int, int, int, void*) {
   return 0;
 }
 
-int ShellRequest(ssh_session, ssh_channel channel, void* userdata) {
+// The channel's first request for a program decides it; a second is refused.
+int Refuse(Connection& c, const char* text) {
+  if (c.shellRequested || c.refusal != nullptr) return -1;
+  c.refusal = text;
+  return 0;
+}
+
+int ShellRequest(ssh_session, ssh_channel, void* userdata) {
   auto& c = *static_cast<Connection*>(userdata);
-  if (c.shellRequested) return -1;
-  if (!c.ptyGranted) {
-    ssh_channel_write_stderr(channel, kNeedTerminal, sizeof kNeedTerminal - 1);
-    return -1;
-  }
+  if (!c.ptyGranted) return Refuse(c, kNeedTerminal);
+  if (c.shellRequested || c.refusal != nullptr) return -1;
   c.shellRequested = true;
   return 0;
 }
 
-int ExecRequest(ssh_session, ssh_channel channel, const char*, void*) {
-  ssh_channel_write_stderr(channel, kNoCommands, sizeof kNoCommands - 1);
-  return -1;
+int ExecRequest(ssh_session, ssh_channel, const char*, void* userdata) {
+  return Refuse(*static_cast<Connection*>(userdata), kNoCommands);
 }
 
-int SubsystemRequest(ssh_session, ssh_channel channel, const char*, void*) {
-  ssh_channel_write_stderr(channel, kNoSubsystems, sizeof kNoSubsystems - 1);
-  return -1;
+int SubsystemRequest(ssh_session, ssh_channel, const char*, void* userdata) {
+  return Refuse(*static_cast<Connection*>(userdata), kNoSubsystems);
 }
 
 // The one session channel; a second one, of any kind, is refused.
@@ -597,7 +605,7 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
   // Logging in: up to the shell, within the grace time. A stop signal wakes
   // the wait through its pipe.
   if (ready) ready = ssh_event_add_fd(event, StopSignalFd(), POLLIN, JustWake, nullptr) == SSH_OK;
-  while (ready && !c.shellRequested && !c.clientGone && !StopRequested()) {
+  while (ready && !c.shellRequested && c.refusal == nullptr && !c.clientGone && !StopRequested()) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline || SessionClosed(c.session)) {
       ready = false;
@@ -638,8 +646,15 @@ void ServeSshConnection(int fd, const SshSettings& settings, CallerOrigin origin
                                          std::to_string(kStallLimit.count()) + " s; hung up");
     }
   }
-  if (c.channel != nullptr && !c.clientGone && !SessionClosed(c.session)) {
-    ssh_channel_request_send_exit_status(c.channel, 0);
+  // A client refused a command may have ended its input already (an EOF
+  // from a command line without a terminal); it still reads the answer.
+  const bool clientListens = c.refusal != nullptr ? !c.clientClosed : !c.clientGone;
+  if (c.channel != nullptr && clientListens && !SessionClosed(c.session)) {
+    if (c.refusal != nullptr) {
+      ssh_channel_write_stderr(c.channel, c.refusal,
+                               static_cast<std::uint32_t>(std::strlen(c.refusal)));
+    }
+    ssh_channel_request_send_exit_status(c.channel, c.refusal != nullptr ? 1 : 0);
     ssh_channel_send_eof(c.channel);
     ssh_channel_close(c.channel);
     // The channel is over only when both sides have closed it: a client

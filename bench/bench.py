@@ -2,7 +2,7 @@
 """The door's figures, each measured side by side with a reference in the
 same run and printed as a table of figure, reference and ratio.
 
-    bench/run.sh BUILD/bin [--quick] [--only NAME[,NAME...]]
+    bench/run.sh BUILD/bin [--quick] [--only NAME[,NAME...]] [--runs N]
 
 Figures: idle, startup, output, echo, calls, nodes, streams (and callgrind
 counts when valgrind is there), each beside the peer a sysop would use where
@@ -19,6 +19,7 @@ import resource
 import struct
 import termios
 import random
+import re
 import select
 import shutil
 import signal
@@ -655,7 +656,11 @@ def bench_startup(bin_dir, runs):
 def socat_senders(payload, count):
     """`count` socat processes, each sending the payload to the one caller
     that connects to its port and then closing: the ports and the
-    processes. None where socat is not installed."""
+    processes. None where socat is not installed. Each reads what its caller
+    sends (the answers to the telnet offer in the payload) and throws it
+    away, as the door reads them: a sender that leaves them unread closes
+    with a reset, which loses the end of the payload at a caller still
+    reading."""
     if shutil.which("socat") is None:
         return None
     root = tempfile.mkdtemp(prefix="rumours-bench-socat")
@@ -667,8 +672,8 @@ def socat_senders(payload, count):
         # A port that another program took meanwhile gets a second try.
         for attempt in range(3):
             port = free_port()
-            process = subprocess.Popen(["socat", "-u", "OPEN:%s" % path,
-                                        "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port],
+            process = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+                                        "OPEN:%s,rdonly!!OPEN:/dev/null,wronly" % path],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             if wait_for_listener(port, process):
@@ -723,6 +728,9 @@ def socat_rate(payload):
         elapsed = time.perf_counter() - begun
         rate = caller.raw_bytes / elapsed
         caller.close()
+        if caller.raw_bytes != len(payload):
+            raise RuntimeError("the reference delivered %d of %d bytes"
+                               % (caller.raw_bytes, len(payload)))
     finally:
         for _, process in senders:
             stop(process)
@@ -1324,6 +1332,12 @@ def bench_streams(bin_dir, callers, lines, seconds, keys):
             begun = time.perf_counter()
             readers = [Telnet(port) for port, _ in senders]
             moved, spent = stream(readers, started=begun)
+            # Every reader must have had the payload up to its end mark.
+            need = payload.find(END_MARK) + len(END_MARK)
+            short = [r.raw_bytes for r in readers if r.raw_bytes < need]
+            if short:
+                raise RuntimeError("the reference delivered %d of %d bytes to %d readers"
+                                   % (min(short), need, len(short)))
             ref_rate, note = moved / spent, "reference: %d socat processes" % callers
             for caller in readers:
                 caller.close()
@@ -1459,7 +1473,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="shorter runs, for a first look")
     parser.add_argument("--only", default="", help="comma-separated: idle,startup,output,"
                         "callgrind,echo,calls,nodes,streams")
+    parser.add_argument("--runs", type=int, default=1,
+                        help="run the whole bench this many times and then print each "
+                        "figure's min, median and max over the runs")
     args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
     bin_dir = os.path.abspath(args.bin_dir)
     for program in ("rumours", "doorhost"):
         if not os.access(os.path.join(bin_dir, program), os.X_OK):
@@ -1478,25 +1497,75 @@ def main():
     ]
     only = [name for name in args.only.split(",") if name]
     failures = 0
-    for name, run in plan:
-        if only and name not in only:
-            continue
-        print("bench: %s ..." % name, file=sys.stderr, flush=True)
-        try:
-            run()
-        except Exception as error:  # one figure failing leaves the others
-            failures += 1
-            print("bench: %s failed: %s" % (name, error), file=sys.stderr)
+    runs = []
+    for number in range(1, args.runs + 1):
+        del ROWS[:]
+        for name, run in plan:
+            if only and name not in only:
+                continue
+            label = name if args.runs == 1 else "%s (run %d of %d)" % (name, number, args.runs)
+            print("bench: %s ..." % label, file=sys.stderr, flush=True)
+            try:
+                run()
+            except Exception as error:  # one figure failing leaves the others
+                failures += 1
+                print("bench: %s failed: %s" % (label, error), file=sys.stderr)
+        runs.append(list(ROWS))
+        if args.runs > 1:
+            print("run %d of %d" % (number, args.runs))
+        print_table(ROWS)
+        if args.runs > 1:
+            print()
+    if args.runs > 1:
+        print_spread(runs)
+    return 1 if failures else 0
 
-    width = max([len(r[0]) for r in ROWS] + [6])
+
+def print_table(rows):
+    width = max([len(r[0]) for r in rows] + [6])
     print("%-*s %12s %12s %-6s %10s  %s" % (width, "figure", "measured", "reference", "unit",
                                            "ratio", "note"))
-    for name, figure, reference, unit, ratio, note in ROWS:
+    for name, figure, reference, unit, ratio, note in rows:
         # A sleeping reference uses no CPU and never wakes: no ratio then.
         ratio_text = "%10.3g" % ratio if ratio != float("inf") else "%10s" % "-"
         print("%-*s %12.4g %12.4g %-6s %s  %s" % (width, name, figure, reference, unit,
                                                  ratio_text, note))
-    return 1 if failures else 0
+
+
+def figure_key(name):
+    """A figure's name with its counts taken out ("99th percentile of 29316"
+    differs from run to run), so that the runs' rows of one figure meet."""
+    return re.sub(r"\d+", "#", name)
+
+
+def print_spread(runs):
+    """Each figure's min, median and max over the runs, of the measure, the
+    reference and the ratio; a figure that failed in some runs has fewer."""
+    order, by_key = [], {}
+    for rows in runs:
+        for name, figure, reference, unit, ratio, _ in rows:
+            key = figure_key(name)
+            if key not in by_key:
+                order.append(key)
+                by_key[key] = (name, unit, [], [], [])
+            by_key[key][2].append(figure)
+            by_key[key][3].append(reference)
+            by_key[key][4].append(ratio)
+
+    def spread(values):
+        values = [v for v in values if v == v and v != float("inf")]
+        if not values:
+            return "%32s" % "-"
+        return "%10.4g %10.4g %10.4g" % (min(values), statistics.median(values), max(values))
+
+    width = max([len(by_key[k][0]) for k in order] + [6])
+    print("spread of %d runs: min, median and max" % len(runs))
+    print("%-*s %-6s %5s %32s %32s %32s" % (width, "figure", "unit", "runs", "measured",
+                                           "reference", "ratio"))
+    for key in order:
+        name, unit, figures, references, ratios = by_key[key]
+        print("%-*s %-6s %5d %s %s %s" % (width, name, unit, len(figures), spread(figures),
+                                          spread(references), spread(ratios)))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 # Measures the door's figures, each beside its reference in the same run, and
 # prints one table: figure, reference, ratio.
 #
-#   bench/run.sh BUILD/bin [--quick] [--only idle,startup,output,callgrind,echo,calls,nodes,streams]
+#   bench/run.sh BUILD/bin [--quick] [--only idle,startup,output,callgrind,echo,calls,nodes,streams] [--runs N]
 #
 # Needs python3 and a C compiler (for the start-up timer, spawn_time.c, and
 # the translator at_to_ansi.c); the instruction counts need valgrind (left

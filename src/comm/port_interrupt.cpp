@@ -147,11 +147,21 @@ void TransmitNext(ComPort* port) {
   // no further than one byte at a time.
   const bool flowControlled = port->txLineMask != 0 || (port->swFlow & kFlowObeyXoff);
   if (flowControlled) return;
-  for (std::uint8_t more = port->txFifoBytes - 1; more > 0 && port->outCount != 0; --more) {
-    Out(port->base, kData, *port->outTail);
-    --port->outCount;
-    if (++port->outTail == port->outEnd) port->outTail = port->outBuf;
+  // Interrupts are off here (or this is the service routine), so nothing
+  // else moves the ring meanwhile: its tail and count are kept in hand and
+  // stored once the FIFO is full.
+  const std::uint16_t data = port->base + kData;
+  std::uint8_t* const end = port->outEnd;
+  std::uint8_t* const start = port->outBuf;
+  std::uint8_t* tail = port->outTail;
+  std::uint16_t count = port->outCount;
+  for (std::uint8_t more = port->txFifoBytes - 1; more > 0 && count != 0; --more) {
+    PortOut(data, *tail);
+    --count;
+    if (++tail == end) tail = start;
   }
+  port->outTail = tail;
+  port->outCount = count;
 }
 
 bool SendImmediate(ComPort* port, std::uint8_t ch) {
@@ -191,7 +201,7 @@ void UartPutBlock(ComPort* port, const std::uint8_t* bytes, std::uint16_t count)
     // The ring may wrap once inside the block.
     const std::size_t first = std::min<std::size_t>(queued, port->outEnd - port->outHead);
     std::memcpy(port->outHead, bytes, first);
-    std::memcpy(port->outBuf, bytes + first, queued - first);
+    if (queued > first) std::memcpy(port->outBuf, bytes + first, queued - first);
     port->outHead += first;
     if (port->outHead == port->outEnd) port->outHead = port->outBuf + (queued - first);
     port->outCount += queued;

@@ -51,11 +51,16 @@ AtToken NextAtToken(std::string_view text, std::size_t at) {
   }
   // A run of ordinary characters, ended by a pause mark or by an "@" that
   // starts a token; an "@" that is the last character belongs to the run.
+  // The pause mark is looked for only before the "@", which in coloured
+  // text comes within a few characters.
   const char* data = text.data();
-  const char* mark = static_cast<const char*>(std::memchr(data + at + 1, kPauseMark, n - at - 1));
-  const char* sign = static_cast<const char*>(std::memchr(data + at + 1, '@', n - at - 1));
+  const char* from = data + at + 1;
+  const char* sign = static_cast<const char*>(std::memchr(from, '@', n - at - 1));
   if (sign == data + n - 1) sign = nullptr;
-  const char* stop = sign && (!mark || sign < mark) ? sign : mark;
+  const char* limit = sign ? sign : data + n;
+  const char* mark = static_cast<const char*>(
+      std::memchr(from, kPauseMark, static_cast<std::size_t>(limit - from)));
+  const char* stop = mark ? mark : sign;
   std::size_t end = stop ? static_cast<std::size_t>(stop - data) : n;
   token.kind = AtTokenKind::kText;
   token.length = end - at;

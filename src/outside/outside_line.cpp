@@ -243,20 +243,29 @@ BufferedLine::Io BufferedLine::PumpOutput(int fd, FdKind kind, Readiness ready) 
 }
 
 void BufferedLine::NoteKernelFull() {
-  if (!shortQueueWhenBehind_ || behind_) return;
-  behind_ = true;
+  if (!shortQueueWhenBehind_ || sampling_) return;
+  // A caller not yet seen to keep up is taken to be behind until the sample
+  // says otherwise; one who kept up last time keeps the whole queue while
+  // this sample runs, since a kernel that is full says only that the door
+  // writes faster than they read.
+  behind_ = !keptUp_;
+  sampling_ = true;
   sampleStart_ = std::chrono::steady_clock::now();
   sampleBytes_ = 0;
 }
 
 void BufferedLine::NoteWritten(std::size_t written) {
-  if (!behind_) return;
+  if (!sampling_) return;
   sampleBytes_ += written;
-  const TimePoint now = std::chrono::steady_clock::now();
-  if (now - sampleStart_ < kBehindSample) return;
   // A caller who took the whole queue's worth within the sample keeps up
-  // with it; one who did not is measured again.
-  if (sampleBytes_ >= kOutputLimit) behind_ = false;
+  // with it, and is known to as soon as they have; one who did not is
+  // behind and measured again.
+  const bool tookQueue = sampleBytes_ >= kOutputLimit;
+  const TimePoint now = std::chrono::steady_clock::now();
+  if (!tookQueue && now - sampleStart_ < kBehindSample) return;
+  keptUp_ = tookQueue;
+  behind_ = !tookQueue;
+  sampling_ = !tookQueue;
   sampleStart_ = now;
   sampleBytes_ = 0;
 }

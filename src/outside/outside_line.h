@@ -116,9 +116,10 @@ class BufferedLine : public OutsideLine {
   // At most this many encoded bytes wait for the kernel; Transmit refuses
   // more, so the UART keeps its byte and the program's own ring fills.
   static constexpr std::size_t kOutputLimit = 4096;
-  // While the caller is behind (the kernel had no room for the last write,
-  // and the caller has not taken kOutputLimit within kBehindSample since),
-  // the queue takes only this much: what waits below the UART is then what
+  // While the caller is behind (the kernel had no room for a write, and the
+  // caller took less than kOutputLimit within the kBehindSample that began
+  // then, or has not yet been seen to take that much), the queue takes only
+  // this much: what waits below the UART is then what
   // a slow caller takes in a moment, so a key that stops the output is not
   // answered by seconds of old text.
   static constexpr std::size_t kBehindOutputLimit = 256;
@@ -226,7 +227,8 @@ class BufferedLine : public OutsideLine {
   Io WriteAvailable(int fd, FdKind kind, bool polled);
   // PumpInput's reading, before a held lone ESC is released.
   void ReadInput(int fd, FdKind kind, Readiness ready);
-  // A write found the kernel full, or took `written` bytes: keeps behind_.
+  // A write found the kernel full, or took `written` bytes: keeps behind_
+  // by sampling what the caller takes while the kernel is full.
   void NoteKernelFull();
   void NoteWritten(std::size_t written);
   // Reads what `fd` has, as far as the receive queue has room. `hungUp`:
@@ -251,9 +253,11 @@ class BufferedLine : public OutsideLine {
   bool refused_ = false;       // Transmit found the output queue full
   bool writeBlocked_ = false;  // the last write found the kernel full
   bool behind_ = false;        // see kBehindOutputLimit
+  bool keptUp_ = false;        // the last sample found the caller keeping up
+  bool sampling_ = false;      // a sample runs: sampleStart_, sampleBytes_
   bool shortQueueWhenBehind_ = false;
   bool probing_ = false;  // the stall check's one write without poll's word
-  // While behind: since when, and how much the kernel took since then.
+  // While sampling: since when, and how much the kernel took since then.
   TimePoint sampleStart_{};
   std::size_t sampleBytes_ = 0;
   std::chrono::seconds stallLimit_;

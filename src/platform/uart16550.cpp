@@ -503,6 +503,18 @@ Uart16550::~Uart16550() {
   state_->line->SetListener(nullptr);
 }
 
+inline void Uart16550::AfterAccess() {
+  State& s = *state_;
+  if (s.pumpWanted) {
+    s.pumpWanted = false;
+    RequestPump();
+  }
+  if (s.heldForSettle) {
+    s.heldForSettle = false;
+    NoteHeld();
+  }
+}
+
 std::uint8_t Uart16550::In(std::uint16_t port) {
   State& s = *state_;
   // Only a read that clears a cause (RBR, IIR's THR empty, LSR's errors,
@@ -548,18 +560,6 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
   if (irqMayChange) s.UpdateIrq();
   AfterAccess();
   return value;
-}
-
-void Uart16550::AfterAccess() {
-  State& s = *state_;
-  if (s.pumpWanted) {
-    s.pumpWanted = false;
-    RequestPump();
-  }
-  if (s.heldForSettle) {
-    s.heldForSettle = false;
-    NoteHeld();
-  }
 }
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {

@@ -2,6 +2,9 @@
 
 #include "platform/cpu.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr std::uint8_t kVideoInt = 0x10;
@@ -65,21 +68,27 @@ std::uint8_t DetectAdapter() {
 }
 
 void ScreenWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
+  ScreenWriteChars(text.View(), row, column, attribute);
+}
+
+void ScreenWriteChars(std::string_view chars, std::uint8_t row, std::uint8_t column,
+                      std::uint8_t attribute) {
   std::uint16_t offset = static_cast<std::uint16_t>((row - 1) * 160 + (column - 1) * 2);
   std::uint16_t high = static_cast<std::uint16_t>(attribute << 8);
   if (videoState.snowCheck) {
-    for (std::size_t i = 0; i < text.Length(); ++i) {
+    for (char c : chars) {
       WaitForRetrace();
       WriteMemoryWord(videoState.videoSegment, offset,
-                      static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(text[i])));
+                      static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(c)));
       offset = static_cast<std::uint16_t>(offset + 2);
     }
     return;
   }
   // With no snow to avoid the cells are built and stored as one string move.
   std::uint16_t cells[255];
-  for (std::size_t i = 0; i < text.Length(); ++i) {
-    cells[i] = static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(text[i]));
+  const std::size_t count = std::min<std::size_t>(chars.size(), std::size(cells));
+  for (std::size_t i = 0; i < count; ++i) {
+    cells[i] = static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(chars[i]));
   }
-  WriteMemoryWords(videoState.videoSegment, offset, cells, text.Length());
+  WriteMemoryWords(videoState.videoSegment, offset, cells, count);
 }

@@ -6,6 +6,7 @@
 // the hardware cursor.
 
 #include <cstdint>
+#include <string_view>
 
 #include "formats/counted_string.h"
 #include "image/program_image.h"
@@ -41,3 +42,6 @@ std::uint8_t DetectAdapter();
 // from the 1-based row and column: 160 bytes a row, no bounds check, so text
 // past column 80 goes on in the next row. An empty text writes nothing.
 void ScreenWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute);
+// The same for a piece of a text (at most 255 characters are written).
+void ScreenWriteChars(std::string_view chars, std::uint8_t row, std::uint8_t column,
+                      std::uint8_t attribute);

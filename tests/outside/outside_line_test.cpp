@@ -509,6 +509,45 @@ TEST(SocketLineTest, CallerWhoReadsSlowlyIsNotTakenForStalled) {
   line->Finish(0ms);
 }
 
+// Reads what the caller's side holds and has the line write what waits, until
+// nothing waits; then how much the line's queue takes at once.
+std::size_t QueueTakesAfterDraining(OutsideLine& line, int peer) {
+  const auto deadline = Clock::now() + kDeadline;
+  while (line.OutputPending() && Clock::now() < deadline) {
+    char buffer[4096];
+    while (read(peer, buffer, sizeof buffer) > 0) {
+    }
+    line.Pump();
+  }
+  std::size_t taken = 0;
+  while (taken < (1u << 20) && line.Transmit('.')) ++taken;
+  return taken;
+}
+
+// A caller who has taken a queue's worth since the kernel was full keeps the
+// whole queue when the kernel fills again, since that only says the door
+// writes faster than they read.
+TEST(SocketLineTest, CallerWhoKeepsUpKeepsTheWholeQueueWhenTheKernelFills) {
+  SocketPair pair;
+  ShrinkBuffers(pair);
+  fcntl(pair.peer, F_SETFL, O_NONBLOCK);
+  auto line = OpenFd(pair.line, LineCoding::kRaw);
+  ASSERT_TRUE(line);
+  FillUntilRefused(*line);
+
+  // The caller reads everything as it comes: soon the queue is whole.
+  const auto deadline = Clock::now() + kDeadline;
+  std::size_t takes = 0;
+  while (Clock::now() < deadline &&
+         (takes = QueueTakesAfterDraining(*line, pair.peer)) <= BufferedLine::kBehindOutputLimit) {
+  }
+  EXPECT_EQ(takes, BufferedLine::kOutputLimit);
+
+  FillUntilRefused(*line);
+  EXPECT_GT(QueueTakesAfterDraining(*line, pair.peer), BufferedLine::kBehindOutputLimit);
+  line->Finish(0ms);
+}
+
 // Telnet answers count against the output queue too: a caller who toggles
 // an option without end and reads nothing fills it and is treated as gone,
 // where the answers used to pile up without a limit.

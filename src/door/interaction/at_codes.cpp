@@ -99,7 +99,7 @@ void DoorWrite(const Text& text) {
       case AtTokenKind::kText:
         // A run of ordinary characters goes out in one piece: the same bytes,
         // fewer calls.
-        DoorEchoText(text.Copy(token.start + 1, token.length));
+        DoorEchoChars(markup.substr(token.start, token.length));
         doorSession.visibleCount =
             static_cast<std::uint8_t>(doorSession.visibleCount + token.length);
         break;

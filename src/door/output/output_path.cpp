@@ -27,19 +27,16 @@ void ConsoleNewLine() {
 }
 
 void EchoCell(char c) {
-  Text cell;
-  cell.Append(c);
-  ScreenWrite(cell, doorSession.cursorY, doorSession.cursorX, ConsoleTextAttr());
+  ScreenWriteChars(std::string_view(&c, 1), doorSession.cursorY, doorSession.cursorX,
+                   ConsoleTextAttr());
 }
 
 // The characters from position i of the text up to the next BS, CR or LF
 // and no further than the end of the tracked cursor's row.
-std::size_t EchoRunLength(const Text& text, std::size_t i) {
+std::size_t EchoRunLength(std::string_view chars, std::size_t i) {
   if (doorSession.cursorX > 80 || doorSession.cursorY > doorSession.screenRows) return 0;
   std::size_t end = i;
-  std::size_t limit = i + (81 - doorSession.cursorX);
-  if (limit > text.Length()) limit = text.Length();
-  const char* chars = text.Data();
+  const std::size_t limit = std::min<std::size_t>(i + (81 - doorSession.cursorX), chars.size());
   while (end < limit) {
     // BS, LF and CR are all below 0Eh, so most characters pass one test.
     char c = chars[end];
@@ -49,22 +46,22 @@ std::size_t EchoRunLength(const Text& text, std::size_t i) {
   return end - i;
 }
 
-// The bytes of the text from position i up to the next BS, as one run for
-// the output ring.
-std::size_t TransmitRunLength(const Text& text, std::size_t i) {
-  const void* bs = std::memchr(text.Data() + i, kBs, text.Length() - i);
-  return bs ? static_cast<std::size_t>(static_cast<const char*>(bs) - (text.Data() + i))
-            : text.Length() - i;
+// The bytes from `at` up to the next BS (or `end`), as one run for the
+// output ring.
+std::size_t TransmitRunLength(const char* at, const char* end) {
+  const void* bs = std::memchr(at, kBs, static_cast<std::size_t>(end - at));
+  return static_cast<std::size_t>((bs ? static_cast<const char*>(bs) : end) - at);
 }
 
 }  // namespace
 
-void DoorTransmit(const Text& text) {
+void DoorTransmitChars(std::string_view chars) {
   if (doorSession.dropRecord.LocalMode() == 0) {
     ComPort* port = doorSession.port;
-    std::size_t i = 0;
-    while (i < text.Length()) {
-      if (text[i] == kBs) {
+    const char* at = chars.data();
+    const char* const end = at + chars.size();
+    while (at < end) {
+      if (*at == kBs) {
         // A BS needs room for all three of its bytes: one that found a single
         // place would reach the caller without the space that erases.
         if (OutputFree(port) < kEraseOne.size()) DrainOutput(port, kTransmitDrainTicks);
@@ -72,7 +69,7 @@ void DoorTransmit(const Text& text) {
         PutChar(port, kBs);
         PutChar(port, ' ');
         PutChar(port, kBs);
-        ++i;
+        ++at;
         continue;
       }
       // Ordinary bytes go into the ring as a block, as many at a time as it
@@ -84,33 +81,36 @@ void DoorTransmit(const Text& text) {
       }
       if (free == 0) {
         // Still full: the byte is offered all the same and dropped with 12921.
-        PutChar(port, static_cast<std::uint8_t>(text[i]));
-        ++i;
+        PutChar(port, static_cast<std::uint8_t>(*at));
+        ++at;
         continue;
       }
-      std::size_t run = std::min<std::size_t>(TransmitRunLength(text, i), free);
-      PutBlock(port, reinterpret_cast<const std::uint8_t*>(text.Data() + i),
-               static_cast<std::uint16_t>(run));
-      i += run;
+      const std::size_t run = std::min<std::size_t>(TransmitRunLength(at, end), free);
+      PutBlock(port, reinterpret_cast<const std::uint8_t*>(at), static_cast<std::uint16_t>(run));
+      at += run;
     }
   }
-  if (doorSession.dropRecord.CaptureOn() != 0) WriteText(doorSession.captureFile, text.View());
+  if (doorSession.dropRecord.CaptureOn() != 0) WriteText(doorSession.captureFile, chars);
 }
 
-void DoorEchoText(const Text& text) {
-  DoorTransmit(text);
+void DoorTransmit(const Text& text) {
+  DoorTransmitChars(text.View());
+}
+
+void DoorEchoChars(std::string_view chars) {
+  DoorTransmitChars(chars);
 
   DoorSession& s = doorSession;
   std::size_t i = 0;
-  while (i < text.Length()) {
+  while (i < chars.size()) {
     // Ordinary characters up to the end of the row go into screen memory
     // with one ScreenWrite: the same cells as one write per character.
-    if (std::size_t run = EchoRunLength(text, i); run > 1) {
-      ScreenWrite(text.Copy(i + 1, run), s.cursorY, s.cursorX, ConsoleTextAttr());
+    if (std::size_t run = EchoRunLength(chars, i); run > 1) {
+      ScreenWriteChars(chars.substr(i, run), s.cursorY, s.cursorX, ConsoleTextAttr());
       s.cursorX = static_cast<std::uint8_t>(s.cursorX + run);
       i += run;
     } else {
-      char c = text[i++];
+      char c = chars[i++];
       if (c == kLf) {
         // The row moves with CR alone.
       } else if (c == kCr) {
@@ -136,6 +136,10 @@ void DoorEchoText(const Text& text) {
       ConsoleNewLine();
     }
   }
+}
+
+void DoorEchoText(const Text& text) {
+  DoorEchoChars(text.View());
 }
 
 void DoorSendRaw(const Text& text) {

@@ -11,6 +11,7 @@
 // (formats/node_records.h).
 
 #include <cstdint>
+#include <string_view>
 
 #include "formats/counted_string.h"
 #include "formats/node_records.h"
@@ -23,6 +24,9 @@ inline constexpr std::uint32_t kTransmitDrainTicks = 100;
 // then the text unchanged into the capture file while capture is on, also in
 // a local session.
 void DoorTransmit(const Text& text);
+// The same for a piece of a text (a run that the markup lexer found), which
+// then need not be copied into a text of its own first.
+void DoorTransmitChars(std::string_view chars);
 
 // DoorTransmit, then the local echo: each character written into screen
 // memory at the tracked cursor in the console's text attribute. CR moves to
@@ -30,6 +34,7 @@ void DoorTransmit(const Text& text);
 // cursor and steps onto it. Past column 80 and past the bottom row a console
 // new line scrolls the window; the tracked cursor stays on the screen.
 void DoorEchoText(const Text& text);
+void DoorEchoChars(std::string_view chars);
 
 // DoorTransmit, then every byte through the local ANSI emulator; the tracked
 // cursor is then the console's cursor (its row plus 2 while the status line

@@ -592,8 +592,20 @@ class Caller(threading.Thread):
         self.calls = 0
         self.nodeFaults = []
 
-    def node_of(self, name):
-        """The nodes whose drop record names this caller."""
+    def node_of(self, name, looks=5):
+        """The nodes whose drop record names this caller. A record just
+        written through another host's mount can be read old for a moment
+        (the volume's read caches are on), so a look that does not find
+        exactly one is taken again, a second apart, before it counts: a node
+        given twice stays given twice."""
+        for _ in range(looks - 1):
+            nodes = self.nodes_named(name)
+            if len(nodes) == 1:
+                return nodes
+            time.sleep(1)
+        return self.nodes_named(name)
+
+    def nodes_named(self, name):
         nodes = []
         for entry in os.listdir(self.bbsDirs[0]):
             match = re.fullmatch(r"KVDOOR\.(\d+)", entry)

@@ -8,7 +8,7 @@
 # protocol, python3-paramiko for SSH clients that read slowly, and ssh-audit
 # for the SSH listener, GlusterFS and haproxy for the several-hosts test; CLI11,
 # the library doorhost's command lines are read
-# with; lintian and codespell, which check the package and the spelling. Then
+# with; nlohmann's JSON library, which serve's control socket speaks; lintian and codespell, which check the package and the spelling. Then
 # the web page's terminal, xterm.js, from the npm registry into
 # src/bbs/transports/web (the version pinned by its package-lock.json; Debian's
 # libjs-xterm holds no browser build), with Debian's npm when there is no npm
@@ -23,7 +23,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev python3 procps
-  libssh-dev libwebsockets-dev libcli11-dev fonts-dejavu-core
+  libssh-dev libwebsockets-dev libcli11-dev nlohmann-json3-dev fonts-dejavu-core
   tmux telnet openssh-client putty-tools picocom chromium python3-websocket python3-paramiko
   glusterfs-server glusterfs-client haproxy iproute2 util-linux
   ssh-audit lintian codespell)

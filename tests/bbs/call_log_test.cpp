@@ -117,6 +117,7 @@ TEST(CallLog, EveryEndHasItsWord) {
       {CallEnd::kNoName, "no-name"},
       {CallEnd::kNoNode, "no-node"},
       {CallEnd::kShutdown, "shutdown"},
+      {CallEnd::kKicked, "kicked"},
       {CallEnd::kDenied, "denied"},
       {CallEnd::kTooManyCalls, "too-many-calls"},
   };

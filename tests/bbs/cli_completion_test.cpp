@@ -53,7 +53,7 @@ std::set<std::string> Documented(const std::vector<std::string>& command) {
 }
 
 TEST(CliCompletion, OffersTheCommandsAndEveryDocumentedOptionOfEach) {
-  EXPECT_EQ(Complete("doorhost r"), (std::set<std::string>{"records", "rumours"}));
+  EXPECT_EQ(Complete("doorhost r"), (std::set<std::string>{"records", "reload", "rumours"}));
   // Every command that doorhost --help lists ("  NAME      summary").
   e2e::ProcessOptions listing;
   listing.args = {e2e::BinPath("doorhost").string(), "--help"};

@@ -55,17 +55,28 @@ def wait_until(check, timeout=30.0, step=0.05):
 class Host:
     """A host with its own BBS, door files and runtime directory."""
 
-    def __init__(self, opts, extra=()):
+    def __init__(self, opts, extra=(), env=None, share=None):
+        """env: variables set for serve on top of this process's own; share:
+        another Host whose BBS and door directories this one serves too,
+        with a runtime directory of its own (a second host on one board)."""
         self.dir = tempfile.mkdtemp(prefix="transports-")
-        self.bbs = os.path.join(self.dir, "bbs")
-        door = os.path.join(self.dir, "door")
-        run = os.path.join(self.dir, "run")
-        for path in (self.bbs, door, run):
-            os.mkdir(path, 0o700)
-        for name in ("vornhald.cnf", "vornhald.pcb"):
-            shutil.copy(os.path.join(opts.source, "demo", "door", name), door)
-        with open(os.path.join(door, "vornhald.dat"), "wb") as f:
-            f.write(b"@X0BThe well is dry.\r\n")
+        self.doorhost = os.path.join(opts.bin, "doorhost")
+        self.run = os.path.join(self.dir, "run")
+        if share is None:
+            self.bbs = os.path.join(self.dir, "bbs")
+            door = os.path.join(self.dir, "door")
+            for path in (self.bbs, door):
+                os.mkdir(path, 0o700)
+            for name in ("vornhald.cnf", "vornhald.pcb"):
+                shutil.copy(os.path.join(opts.source, "demo", "door", name), door)
+            with open(os.path.join(door, "vornhald.dat"), "wb") as f:
+                f.write(b"@X0BThe well is dry.\r\n")
+        else:
+            self.bbs = share.bbs
+            door = os.path.join(share.dir, "door")
+        self.door_dir = door
+        run = self.run
+        os.mkdir(run, 0o700)
         # serve takes no port 0: each way in gets a free port of its own.
         extra = list(extra)
         self.ports = {"telnet": free_port()}
@@ -81,8 +92,10 @@ class Host:
         # As root (a container, CI) serve takes callers only when told to.
         if os.geteuid() == 0:
             args.append("--allow-root")
+        self.args = args
+        self.env = dict(os.environ, **(env or {}))
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+                                        start_new_session=True, env=self.env)
         self.errors = ""
         self.output = ""
         self.lock = threading.Lock()
@@ -103,6 +116,39 @@ class Host:
         for line in iter(stream.readline, b""):
             with self.lock:
                 setattr(self, field, getattr(self, field) + line.decode("utf-8", "replace"))
+
+    def command(self, *words, user=None):
+        """doorhost WORDS... against this serve's runtime directory; with
+        user, run as that user (setpriv), say 65534 for nobody."""
+        argv = [self.doorhost] + list(words) + ["--runtime", self.run]
+        if user is not None:
+            argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
+                    "--clear-groups"] + argv
+        return subprocess.run(argv, capture_output=True, text=True, timeout=60, env=self.env)
+
+    def ask(self, request):
+        """One raw request line (bytes) on the control socket, and the
+        reply's JSON."""
+        import json
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(30)
+            s.connect(os.path.join(self.run, "control.sock"))
+            s.sendall(request)
+            reply = b""
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                reply += data
+        assert reply.endswith(b"\n") and reply.count(b"\n") == 1, reply
+        return json.loads(reply)
+
+    def who(self):
+        """The calls that doorhost who --json lists."""
+        import json
+        done = self.command("who", "--json")
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout)
 
     def says(self, text, timeout=30.0):
         return wait_until(lambda: text in self.errors or text in self.output, timeout)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "bbs/store/call_state.h"
 #include "bbs/transports/stop_signals.h"
 #include "formats/caller_name.h"
 #include "formats/utf8.h"
@@ -214,6 +215,7 @@ ReadResult CallerLink::Fill(int timeoutMs) {
     closed_ = true;
     return ReadResult::kClosed;
   }
+  NoteCallerInput();
   std::string_view received(buffer, static_cast<std::size_t>(n));
   if (coding_ == CallerCoding::kRaw) {
     pending_ += received;

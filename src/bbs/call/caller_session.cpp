@@ -1,9 +1,19 @@
 #include "bbs/call/caller_session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "bbs/call/caller_link.h"
 #include "bbs/call/caller_wait.h"
@@ -11,6 +21,8 @@
 #include "bbs/call/host_menu.h"
 #include "bbs/call/name_prompt.h"
 #include "bbs/call/terminal_detection.h"
+#include "bbs/settings/option_parsers.h"
+#include "bbs/store/call_state.h"
 #include "bbs/store/node_lock.h"
 #include "bbs/store/sysop_messages.h"
 #include "bbs/transports/stop_signals.h"
@@ -44,13 +56,171 @@ class AdmissionNotice {
   std::function<void()> admitted_;
 };
 
+// What the call shows of itself to the sysop (call_state.h): its state file,
+// written at each change of stage, and a thread that moves the file's time
+// to the caller's last input, at most every kInputStampSeconds, while the
+// caller types. The thread sleeps while the caller does: input that passes
+// through the call's line or a transport's thread (an SSH, web or serial
+// caller's keys, NoteCallerInput) wakes it. A telnet caller in the door types
+// to the door, on the socket itself: that socket's last receive (TCP_INFO) is
+// looked at every kInputStampSeconds while the door runs.
+class Presence {
+ public:
+  Presence(const ServeOptions& options, const CallerOrigin& origin, int fd)
+      : bbsDir_(options.bbsDir), fd_(fd), telnet_(origin.coding == CallerCoding::kTelnet) {
+    state_.via = origin.via;
+    state_.peer = origin.peer;
+    state_.host = ThisHostName();
+    state_.pid = getpid();
+    state_.since = std::time(nullptr);
+    state_.lastInput = state_.since;
+    if (!options.runtimeDir.empty()) path_ = UnplacedCallStatePath(options.runtimeDir, state_.pid);
+    Write();
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return;
+    WakeOnCallerInput(wake_);
+    // The thread takes no signal: they are the call's.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    try {
+      thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error&) {
+      // Without it the idle time is only as fresh as the last stage.
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  Presence(const Presence&) = delete;
+  Presence& operator=(const Presence&) = delete;
+  ~Presence() {
+    if (wake_ >= 0) {
+      WakeOnCallerInput(-1);
+      stop_ = true;
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t written = write(wake_, &one, sizeof one);
+      if (thread_.joinable()) thread_.join();
+      close(wake_);
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  // The call's stage now; `node` 0 before the caller has one.
+  void Show(CallStage stage, const std::string& nameCp437, int node,
+            std::optional<std::int32_t> secondsLeft) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      state_.stage = stage;
+      state_.name.clear();
+      AppendCp437AsUtf8(nameCp437, state_.name);
+      state_.secondsLeft = secondsLeft;
+      state_.secondsLeftAt = std::time(nullptr);
+      state_.lastInput = std::max(state_.lastInput, LastInput());
+      if (node != state_.node && node > 0) {
+        // From the runtime directory to the BBS directory, beside the lock.
+        if (!path_.empty()) unlink(path_.c_str());
+        path_ = NodeCallStatePath(bbsDir_, node);
+        state_.node = node;
+      }
+      Write();
+    }
+    // The thread's wait depends on the stage.
+    if (wake_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t written = write(wake_, &one, sizeof one);
+    }
+  }
+
+ private:
+  void Write() {
+    std::string error;
+    if (!path_.empty() && !WriteCallState(path_, state_, error)) {
+      TellSysop(SysopLevel::kWarning, "doorhost serve: " + error);
+    }
+  }
+
+  // The caller's last input as this process knows it now.
+  std::time_t LastInput() const {
+    std::time_t last = LastCallerInput();
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (telnet_ && getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        size >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+      last = std::max(
+          last, std::time(nullptr) - static_cast<std::time_t>(info.tcpi_last_data_recv / 1000));
+    }
+    return last;
+  }
+
+  void Watch() {
+    std::time_t stampedAt = 0;
+    bool pending = false;  // input that came too soon after the last stamp
+    while (!stop_) {
+      int waitMs = -1;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (telnet_ && state_.stage == CallStage::kDoor) waitMs = kInputStampSeconds * 1000;
+      }
+      if (pending) {
+        const std::time_t due = stampedAt + kInputStampSeconds - std::time(nullptr);
+        waitMs = static_cast<int>(std::max<std::time_t>(0, due) * 1000 + 100);
+      }
+      pollfd wake{wake_, POLLIN, 0};
+      poll(&wake, 1, waitMs);
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = read(wake_, &count, sizeof count);
+      if (stop_) break;
+      std::lock_guard<std::mutex> hold(mutex_);
+      const std::time_t now = std::time(nullptr);
+      const std::time_t last = LastInput();
+      pending = last > state_.lastInput;
+      if (pending && now - stampedAt >= kInputStampSeconds && !path_.empty()) {
+        state_.lastInput = last;
+        StampCallInput(path_, last);
+        stampedAt = now;
+        pending = false;
+      }
+    }
+  }
+
+  const std::filesystem::path bbsDir_;
+  const int fd_;
+  const bool telnet_;
+  int wake_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  CallState state_;
+  std::filesystem::path path_;  // empty: nothing is written
+  std::thread thread_;
+};
+
+// The sysop's words to a caller who is kicked, from the file the listening
+// process left for this call, or the usual line.
+std::string KickGoodbye(const std::filesystem::path& runtimeDir) {
+  std::string text = kKickedLine;
+  if (runtimeDir.empty()) return text;
+  const std::filesystem::path path = KickMessagePath(runtimeDir, getpid());
+  std::string given;
+  std::string error;
+  std::string cp437;
+  if (ReadKickMessage(path, given) && !given.empty() && Cp437FromUtf8(given, cp437, error)) {
+    text = cp437;
+  }
+  unlink(path.c_str());
+  return text;
+}
+
 // One call, step by step: the greeting and the name, the terminal, a node,
 // the door runs with the host menu between them, and the record for the log.
 class Call {
  public:
   Call(int fd, const CallerOrigin& origin, const ServeOptions& options,
        std::chrono::milliseconds logInLimit)
-      : link_(fd, origin.coding), origin_(origin), options_(options), admission_(origin.admitted) {
+      : link_(fd, origin.coding),
+        origin_(origin),
+        options_(options),
+        admission_(origin.admitted),
+        presence_(options, origin, fd) {
     record_.started = std::time(nullptr);
     record_.peer = origin.peer;
     record_.via = origin.via;
@@ -81,6 +251,8 @@ class Call {
   Clock::time_point startedAt_;
   TerminalAbilities terminal_;
   NodeLock lock_;
+  // After the lock: its state file goes before the node is free.
+  Presence presence_;
   std::int32_t secondsLeft_ = 0;
   Clock::time_point lastCharge_;
 };
@@ -182,6 +354,7 @@ Leave Call::DoorsAndMenu() {
     ChargeHostTime();
     const bool prompt = choice == HostChoice::kPrompt;
     if (prompt) link_.Send(ScreenBeforePrompt(terminal_.ansi));
+    presence_.Show(CallStage::kDoor, record_.name, lock_.node(), secondsLeft_);
     ++record_.doorRuns;
     DoorRunResult run = RunDoorOnNode(link_, lock_, options_, prompt ? "prompt" : "menu",
                                       {record_.name, terminal_.ansi, secondsLeft_});
@@ -215,6 +388,7 @@ Leave Call::DoorsAndMenu() {
     view.afterPrompt = prompt;
     view.lastRun = end;
     view.chatted = run.chatted;
+    presence_.Show(CallStage::kHostMenu, record_.name, lock_.node(), secondsLeft_);
     Leave leave = RunHostMenu(link_, wait_, view, choice);
     if (leave != Leave::kStay) return leave;
     if (choice == HostChoice::kHangUp) {
@@ -243,6 +417,11 @@ void Call::Goodbye(const std::string& text) {
 CallRecord Call::Finish(Leave leave) {
   switch (leave) {
     case Leave::kStop:
+      if (KickRequested()) {
+        record_.callEnd = CallEnd::kKicked;
+        Goodbye(KickGoodbye(options_.runtimeDir));
+        break;
+      }
       record_.callEnd = CallEnd::kShutdown;
       Goodbye("The host is shutting down. Please call again later.");
       break;

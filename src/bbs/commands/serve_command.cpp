@@ -19,33 +19,49 @@
 // user that --user names before anyone is let in (service_user.h). Run by
 // systemd, it says when it is ready, reloading its log and stopping, and
 // pings the watchdog from its loop (service_notify.h).
+//
+// The listening process also answers the sysop on its control socket
+// (control_socket.h) from the same loop: who is on, on every host that
+// shares the BBS directory (call_state.h), a kick that ends one of its calls
+// as a stop would, and a reload, which reads serve's command line again,
+// with its settings file and address rules, for the calls that come after.
+// SIGHUP asks for the reload too, and reopens the log. serve --check reads
+// and checks all that serve would, without listening, and ends.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bbs/call/board_texts.h"
 #include "bbs/call/caller_session.h"
 #include "bbs/commands/commands.h"
 #include "bbs/settings/serve_options.h"
 #include "bbs/store/call_log.h"
+#include "bbs/store/call_state.h"
 #include "bbs/store/door_file_checks.h"
 #include "bbs/store/log_file.h"
+#include "bbs/store/node_lock.h"
 #include "bbs/store/sysop_messages.h"
 #include "bbs/transports/admission.h"
 #include "bbs/transports/call_rate_limit.h"
+#include "bbs/transports/control_socket.h"
 #include "bbs/transports/listeners.h"
 #include "bbs/transports/serial_transport.h"
 #include "bbs/transports/service_notify.h"
@@ -58,6 +74,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
 
 // How long the calls have to end after the host was told to stop: the doors
 // get SIGHUP and then up to 15 seconds before their call kills them.
@@ -250,12 +267,15 @@ struct SerialSlot {
 // started and the cap.
 class Listening {
  public:
-  Listening(const ServeOptions& options, const Transports& transports,
-            std::vector<Listener> listeners, int runtimeLock, ServiceNotifier& notifier)
+  Listening(const ServeOptions& options, std::vector<std::string_view> args,
+            const Transports& transports, std::vector<Listener> listeners, int runtimeLock,
+            ControlSocket& control, ServiceNotifier& notifier)
       : options_(options),
+        args_(std::move(args)),
         transports_(transports),
         listeners_(std::move(listeners)),
         runtimeLock_(runtimeLock),
+        control_(control),
         notifier_(notifier),
         admission_(options.maxUnlogged, options.maxPerAddress),
         callerRate_(static_cast<int>(options.settings.callsPerAddressPerMinute)),
@@ -269,14 +289,18 @@ class Listening {
   // wakes it. The pings come from this loop, so a loop that hangs stops them.
   void Run(std::string_view status) {
     std::vector<pollfd> fds;
-    for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
-    fds.push_back({StopSignalFd(), POLLIN, 0});
-    notifier_.Ready(status);
+    status_ = status;
+    notifier_.Ready(status_);
+    const ControlAnswer answer = [this](const ControlRequest& request) { return Answer(request); };
     while (!StopRequested()) {
       StartSerialLines();
       notifier_.PingIfDue(Clock::now());
-      for (pollfd& entry : fds) entry.revents = 0;
-      poll(fds.data(), fds.size(), SleepMs());
+      fds.clear();
+      for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
+      fds.push_back({StopSignalFd(), POLLIN, 0});
+      const std::size_t controlAt = fds.size();
+      control_.AddPollFds(fds);
+      poll(fds.data(), fds.size(), EarlierMs(SleepMs(), control_.MsToNextDeadline()));
       DrainStopSignalFd();
       Reap();
       if (TakeReopenRequest()) {
@@ -285,8 +309,10 @@ class Listening {
         if (!ReopenLogFile(error)) {
           TellSysop(SysopLevel::kWarning, "doorhost serve: the log stays where it was: " + error);
         }
-        notifier_.Ready(status);
+        Reload(error);
+        notifier_.Ready(status_);
       }
+      control_.Serve(fds, controlAt, answer);
       for (std::size_t i = 0; i < listeners_.size() && !StopRequested(); ++i) {
         if ((fds[i].revents & POLLIN) != 0) Take(listeners_[i]);
       }
@@ -326,6 +352,9 @@ class Listening {
       pid_t done = waitpid(-1, &status, WNOHANG);
       if (done <= 0) return;
       calls_.erase(done);
+      // What a call that was killed could not take away itself.
+      unlink(UnplacedCallStatePath(options_.runtimeDir, done).c_str());
+      unlink(KickMessagePath(options_.runtimeDir, done).c_str());
       for (SerialSlot& slot : serial_) {
         if (slot.pid != done) continue;
         slot.pid = -1;
@@ -351,9 +380,11 @@ class Listening {
       if (pid == 0) {
         CloseListeners(listeners_);
         close(runtimeLock_);
+        control_.CloseInChild();
         admission_.CloseInChild();
         notifier_.CloseInChild();
         InstallStopSignals(HangupMeans::kIgnore);
+        AcceptKicks();
         ServeSerialLine(slot.line, options_);
       }
       if (pid < 0) {
@@ -437,11 +468,13 @@ class Listening {
     if (pid == 0) {
       CloseListeners(listeners_);
       close(runtimeLock_);
+      control_.CloseInChild();
       admission_.CloseInChild();
       notifier_.CloseInChild();
       // The listener alone answers SIGHUP (the log); a hang-up of the
       // terminal serve was started from does not end the calls.
       InstallStopSignals(HangupMeans::kIgnore);
+      AcceptKicks();
       CallerOrigin origin;
       origin.peer = peer;
       origin.via = WayName(listener.way);
@@ -463,11 +496,114 @@ class Listening {
     close(fd);
   }
 
-  const ServeOptions& options_;
+  Json Answer(const ControlRequest& request) {
+    switch (request.verb) {
+      case ControlVerb::kWho:
+        return Who();
+      case ControlVerb::kKick:
+        return Kick(request.node, request.message);
+      case ControlVerb::kReload: {
+        notifier_.Reloading();
+        std::string error;
+        std::vector<std::string> kept = Reload(error);
+        notifier_.Ready(status_);
+        if (!error.empty()) return ControlRefusal(error);
+        return {{"ok", true}, {"needsRestart", kept}};
+      }
+    }
+    return ControlRefusal("unknown request");
+  }
+
+  // Every call on the board: this host's from its children, the other
+  // hosts' from their node's files.
+  Json Who() const {
+    const std::time_t now = std::time(nullptr);
+    Json calls = Json::array();
+    for (const CallState& call : ReadBoardCalls(options_.bbsDir, options_.runtimeDir, calls_)) {
+      std::optional<std::int64_t> left = call.SecondsLeftAt(now);
+      char since[32] = "";
+      std::tm utc{};
+      if (gmtime_r(&call.since, &utc) != nullptr) {
+        std::strftime(since, sizeof since, "%Y-%m-%dT%H:%M:%SZ", &utc);
+      }
+      calls.push_back({{"node", call.node > 0 ? Json(call.node) : Json(nullptr)},
+                       {"name", call.name},
+                       {"via", call.via},
+                       {"peer", call.peer},
+                       {"host", call.host},
+                       {"since", since},
+                       {"stage", CallStageWord(call.stage)},
+                       {"secondsLeft", left ? Json(*left) : Json(nullptr)},
+                       {"idleSeconds", std::max<std::int64_t>(0, now - call.lastInput)}});
+    }
+    return {{"ok", true}, {"host", ThisHostName()}, {"calls", calls}};
+  }
+
+  // Ends the call on `node` as a stop would, with the sysop's words.
+  Json Kick(int node, const std::optional<std::string>& message) {
+    const std::string name = "node " + std::to_string(node);
+    std::optional<NodeHolder> holder = NodeLock::HolderOf(options_.bbsDir, node);
+    if (!holder) return ControlRefusal(name + " is not in use");
+    if (!holder->host.empty() && holder->host != ThisHostName()) {
+      return ControlRefusal(name + " is on host " + holder->host + ": kick it there");
+    }
+    if (!calls_.contains(holder->pid)) {
+      return ControlRefusal(name + " is not held by a call of this serve (" +
+                            (holder->pid > 0 ? holder->Describe() : "no process named") + ")");
+    }
+    const std::filesystem::path words = KickMessagePath(options_.runtimeDir, holder->pid);
+    std::string error;
+    if (message && !message->empty() && !WriteKickMessage(words, *message, error)) {
+      return ControlRefusal(error);
+    }
+    if (kill(holder->pid, kKickSignal) != 0) {
+      return ControlRefusal(name + ": " + std::strerror(errno));
+    }
+    TellSysop(SysopLevel::kNotice, "doorhost serve: " + name + " kicked by the sysop");
+    return {{"ok", true}};
+  }
+
+  // Reads serve's command line again, its settings file and address rules
+  // with it, for the calls to come. On an error nothing changes and `error`
+  // says why; otherwise what needs a restart is kept and returned.
+  std::vector<std::string> Reload(std::string& error) {
+    ServeOptions next;
+    error.clear();
+    if (!ParseServeOptions(args_, next, error) || !CheckBoardTexts(next.settings, error)) {
+      TellSysop(SysopLevel::kError, "doorhost serve: the settings stay as they were: " + error);
+      return {};
+    }
+    std::vector<std::string> kept = RestartOnlyChanges(options_, next);
+    const long oldRate = options_.settings.callsPerAddressPerMinute;
+    TakeReloadable(options_, next);
+    if (options_.settings.callsPerAddressPerMinute != oldRate) {
+      const long rate = options_.settings.callsPerAddressPerMinute;
+      callerRate_ = CallRateLimit(static_cast<int>(rate));
+      browserRate_ = CallRateLimit(static_cast<int>(rate * kBrowserConnections));
+    }
+    TellSysop(SysopLevel::kNotice,
+              "doorhost serve: read the settings again; " +
+                  std::to_string(options_.settings.addressRules.rules.size()) +
+                  " address rules, at most " +
+                  (options_.settings.callsPerAddressPerMinute > 0
+                       ? std::to_string(options_.settings.callsPerAddressPerMinute) +
+                             " calls a minute from one address"
+                       : std::string("any number of calls a minute")));
+    for (const std::string& option : kept) {
+      TellSysop(SysopLevel::kWarning, "doorhost serve: " + option + ": needs a restart");
+    }
+    return kept;
+  }
+
+  // The running options: a reload changes them for the calls to come.
+  ServeOptions options_;
+  const std::vector<std::string_view> args_;  // serve's command line, for a reload
   const Transports& transports_;
   std::vector<Listener> listeners_;
   int runtimeLock_;
+  ControlSocket& control_;
   ServiceNotifier& notifier_;
+  std::string status_;
   std::vector<SerialSlot> serial_;
   std::set<pid_t> calls_;  // every process started, serial lines' too
   AdmissionCap admission_;
@@ -497,6 +633,72 @@ std::string DescribeWaysIn(const std::vector<Listener>& listeners, const ServeOp
   return text;
 }
 
+// The control group's id, when --control-group names one.
+bool FindControlGroup(const ServeOptions& options, std::optional<gid_t>& group,
+                      std::string& error) {
+  if (options.controlGroup.empty()) return true;
+  errno = 0;
+  const struct group* found = getgrnam(options.controlGroup.c_str());
+  if (found == nullptr) {
+    error = "--control-group: no group " + options.controlGroup;
+    return false;
+  }
+  group = found->gr_gid;
+  return true;
+}
+
+// A serial line as far as it can be checked without opening it, which
+// would take the line from a serve that answers it now.
+bool CheckSerialDevice(const SerialCallerLine& line, std::string& error) {
+  struct stat info {};
+  if (stat(line.device.c_str(), &info) != 0) {
+    error = line.device + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    error = line.device + " is not a terminal device";
+    return false;
+  }
+  if (access(line.device.c_str(), R_OK | W_OK) != 0) {
+    error = line.device + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// serve --check: what serve reads before it takes callers, read and checked
+// as serve would, as the user it would take callers as, without listening.
+bool CheckServe(const ServeOptions& options, std::string& error) {
+  StartAs startAs = StartAs::kSelf;
+  std::optional<gid_t> group;
+  if (!DecideStartAs(options.user, options.allowRoot, startAs, error) ||
+      !FindControlGroup(options, group, error)) {
+    return false;
+  }
+  if (startAs == StartAs::kDropToUser && !DropToUser(options.user, error)) return false;
+  if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
+      !CheckBoardTexts(options.settings, error)) {
+    return false;
+  }
+  struct stat info {};
+  if (lstat(options.runtimeDir.c_str(), &info) == 0 &&
+      !PrepareRuntimeDir(options.runtimeDir, error,
+                         group ? RuntimeDirAccess::kGroupSearch : RuntimeDirAccess::kOwner)) {
+    return false;
+  }
+  if (options.ssh && !CheckSshHostKey(options.sshKey, options.bbsDir, error)) return false;
+  if (options.web) {
+    Transports transports;
+    ServeOptions webOnly = options;
+    webOnly.ssh.reset();
+    if (!PrepareTransports(webOnly, transports, error)) return false;
+  }
+  for (const SerialCallerLine& line : options.serial) {
+    if (!CheckSerialDevice(line, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int ServeCommand(int argc, char** argv) {
@@ -505,6 +707,8 @@ int ServeCommand(int argc, char** argv) {
   std::string error;
   if (!ParseServeOptions(args, options, error)) {
     TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+    // A check's answer is good or not; its error is the finding, not a usage slip.
+    if (std::find(args.begin(), args.end(), "--check") != args.end()) return 1;
     TellSysop(SysopLevel::kError,
               "usage: doorhost serve --bbs DIR [OPTION VALUE ...] (--help lists them)");
     return 2;
@@ -515,7 +719,15 @@ int ServeCommand(int argc, char** argv) {
   }
   if (!options.sysopWeb.empty() && !ParseSysopWebAddress(options.sysopWeb, error)) {
     TellSysop(SysopLevel::kError, "doorhost serve: " + error);
-    return 2;
+    return options.check ? 1 : 2;
+  }
+  if (options.check) {
+    if (!CheckServe(options, error)) {
+      TellSysop(SysopLevel::kError, "doorhost serve: " + error);
+      return 1;
+    }
+    std::puts("doorhost serve: the settings are good");
+    return 0;
   }
   // Read before anything is started, and kept from the calls' environment.
   ServiceNotifier notifier;
@@ -539,10 +751,18 @@ int ServeCommand(int argc, char** argv) {
   }
   Transports transports;
   int runtimeLock = -1;
-  if (!CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
-      !PrepareRuntimeDir(options.runtimeDir, error) ||
+  std::optional<gid_t> controlGroup;
+  ControlSocket control;
+  if (!FindControlGroup(options, controlGroup, error) ||
+      !CheckBeforeCallers(options.bbsDir, options.workDir, error) ||
+      !CheckBoardTexts(options.settings, error) ||
+      !PrepareRuntimeDir(
+          options.runtimeDir, error,
+          controlGroup ? RuntimeDirAccess::kGroupSearch : RuntimeDirAccess::kOwner) ||
       !PrepareTransports(options, transports, error) || !CheckSerialLines(options, error) ||
-      (runtimeLock = LockRuntimeDir(options, error)) < 0) {
+      (runtimeLock = LockRuntimeDir(options, error)) < 0 ||
+      !control.Open(ControlSocketPath(options.runtimeDir), controlGroup, error)) {
+    if (runtimeLock >= 0) close(runtimeLock);
     TellSysop(SysopLevel::kError, "doorhost serve: " + error);
     return 2;
   }
@@ -567,6 +787,7 @@ int ServeCommand(int argc, char** argv) {
     if (sysopWebPid == 0) {
       CloseListeners(listeners);
       close(runtimeLock);
+      control.CloseInChild();
       ServeSysopWeb(fd, sysopWeb);
     }
     close(fd);
@@ -595,7 +816,8 @@ int ServeCommand(int argc, char** argv) {
     TellSysop(SysopLevel::kWarning, "doorhost serve: the doors run as root (--allow-root)");
   }
 
-  Listening listening(options, transports, std::move(listeners), runtimeLock, notifier);
+  Listening listening(options, args, transports, std::move(listeners), runtimeLock, control,
+                      notifier);
   listening.Run("listening on " + waysIn);
   if (sysopWebPid > 0) kill(sysopWebPid, SIGTERM);
   listening.Stop();

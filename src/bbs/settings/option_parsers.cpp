@@ -143,6 +143,8 @@ std::string ThisHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
   std::string host(name);
+  const char* given = std::getenv("DOORHOST_HOSTNAME");
+  if (given != nullptr && given[0] != '\0') host = given;
   host = host.substr(0, host.find('.'));
   std::replace(host.begin(), host.end(), '/', '_');
   return host.empty() ? "localhost" : host;
@@ -166,7 +168,7 @@ bool MakePrivateDir(const fs::path& dir, std::string& error) {
 
 }  // namespace
 
-bool PrepareRuntimeDir(const fs::path& dir, std::string& error) {
+bool PrepareRuntimeDir(const fs::path& dir, std::string& error, RuntimeDirAccess access) {
   // Only the parent is made besides the directory itself: a missing BBS
   // directory further up is a mistake to report, not to paper over.
   fs::path parent = dir.parent_path();
@@ -180,8 +182,12 @@ bool PrepareRuntimeDir(const fs::path& dir, std::string& error) {
     error = "cannot reach " + dir.string() + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-    error = dir.string() + " is not a directory of this user's alone (mode 0700)";
+  // The control group may pass through to the control socket, never list.
+  const mode_t allowed = access == RuntimeDirAccess::kGroupSearch ? S_IXGRP : 0;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077 & ~allowed) != 0) {
+    error = dir.string() + (access == RuntimeDirAccess::kGroupSearch
+                                ? " is not a directory of this user's alone (mode 0700 or 0710)"
+                                : " is not a directory of this user's alone (mode 0700)");
     return false;
   }
   return true;

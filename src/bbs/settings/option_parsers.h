@@ -44,7 +44,9 @@ std::vector<std::string> DefaultDoorWords();
 
 // This machine's name as the node locks record it and the runtime
 // directory is named: the host name up to its first dot, "localhost" when
-// the system has none. A slash, which a path cannot take, becomes '_'.
+// the system has none. DOORHOST_HOSTNAME, when set, is taken instead of the
+// system's name (hosts that share a BBS directory under one name, tests). A
+// slash, which a path cannot take, becomes '_'.
 std::string ThisHostName();
 
 // Where the node consoles' sockets live: $XDG_RUNTIME_DIR/doorhost when that
@@ -60,7 +62,11 @@ std::filesystem::path DefaultRuntimeDir(const std::filesystem::path& bbsDir = {}
 // 0700, as doorhost-run for the per-host default), and checks that only
 // this user can reach it: a real directory (not a link), owned by this
 // user, mode 0700.
-bool PrepareRuntimeDir(const std::filesystem::path& dir, std::string& error);
+// With kGroupSearch its group may also pass through it (mode 0710), to
+// reach a control socket that serve gives to a group.
+enum class RuntimeDirAccess { kOwner, kGroupSearch };
+bool PrepareRuntimeDir(const std::filesystem::path& dir, std::string& error,
+                       RuntimeDirAccess access = RuntimeDirAccess::kOwner);
 
 // The environment a door is started with: this process's own, without any
 // variable that configures the door or its virtual PC (TORVIK, DOOR_*), with

@@ -188,6 +188,12 @@ void DeclareServeOptions(CommandLine& line, ServeOptions& result, bool& telnetGi
     return !value.empty();
   });
   line.Flag("--allow-root", [&] { result.allowRoot = true; });
+  line.Flag("--check", [&] { result.check = true; });
+  line.Option("--control-group", [&](const std::string& value, std::string& problem) {
+    result.controlGroup = value;
+    problem = "give a group name";
+    return !value.empty();
+  });
   line.Option("--log", [&](const std::string& value, std::string& problem) {
     return AbsolutePath(value, result.logFile, problem);
   });
@@ -285,10 +291,108 @@ const char* const kServeUsage =
     "  --user NAME            started as root: run serve and the doors as NAME\n"
     "  --allow-root           started as root: run the doors as root all the same\n"
     "  --log FILE             append the call log to FILE, reopened on SIGHUP (standard output)\n"
-    "  --runtime DIR          the node consoles' sockets ($XDG_RUNTIME_DIR/doorhost, else\n"
-    "                         doorhost-run/HOST in the BBS directory)\n"
+    "  --runtime DIR          the node consoles' sockets and the control socket\n"
+    "                         ($XDG_RUNTIME_DIR/doorhost, else doorhost-run/HOST in the BBS\n"
+    "                         directory)\n"
+    "  --control-group GROUP  members of GROUP may use the control socket too (who, kick,\n"
+    "                         reload); the runtime directory may then be mode 0710\n"
+    "  --check                check the options, settings, rules and files serve would\n"
+    "                         read, without taking callers, and end\n"
     "  -h, --help             this text\n"
     "An option's value may follow it as the next word or after \"=\" (--nodes=1-4).\n";
+
+namespace {
+
+std::string AddressText(const ListenAddress& address) {
+  return address.host + ":" + std::to_string(address.port);
+}
+
+std::string SerialText(const std::vector<SerialCallerLine>& lines) {
+  std::string text;
+  for (const SerialCallerLine& line : lines) {
+    text += (text.empty() ? "" : " ") + line.device + "," + std::to_string(line.bitsPerSecond) +
+            (line.carrier == SerialCarrier::kKey ? ",nodcd" : "") +
+            (line.hardwareFlow ? ",rtscts" : "");
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text.empty() ? "none" : text;
+}
+
+std::string ProxiesText(const std::vector<AddressPrefix>& prefixes) {
+  std::string text;
+  for (const AddressPrefix& prefix : prefixes) {
+    for (std::uint8_t byte : prefix.bytes) text += std::to_string(byte) + ".";
+    text += "/" + std::to_string(prefix.bits) + " ";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> RestartOnlyChanges(const ServeOptions& running, const ServeOptions& next) {
+  // Each option that takes a restart, as text that tells one value from another.
+  struct Fixed {
+    const char* name;
+    std::string (*text)(const ServeOptions&);
+  };
+  static const Fixed kFixed[] = {
+      {"--listen", [](const ServeOptions& o) { return o.telnet ? AddressText(o.listen) : "off"; }},
+      {"--ssh", [](const ServeOptions& o) { return o.ssh ? AddressText(*o.ssh) : "off"; }},
+      {"--web", [](const ServeOptions& o) { return o.web ? AddressText(*o.web) : "off"; }},
+      {"--serial", [](const ServeOptions& o) { return SerialText(o.serial); }},
+      {"--ssh-key", [](const ServeOptions& o) { return o.sshKey.string(); }},
+      {"--ssh-grace", [](const ServeOptions& o) { return std::to_string(o.sshGraceSeconds); }},
+      {"--web-title", [](const ServeOptions& o) { return o.webTitle; }},
+      {"--web-xterm", [](const ServeOptions& o) { return o.webXterm.string(); }},
+      {"--web-max-message",
+       [](const ServeOptions& o) { return std::to_string(o.webMaxMessageBytes); }},
+      {"--bbs", [](const ServeOptions& o) { return o.bbsDir.string(); }},
+      {"--work", [](const ServeOptions& o) { return o.workDir.string(); }},
+      {"--nodes",
+       [](const ServeOptions& o) {
+         return std::to_string(o.nodes.first) + "-" + std::to_string(o.nodes.last);
+       }},
+      {"--runtime", [](const ServeOptions& o) { return o.runtimeDir.string(); }},
+      {"--max-unlogged", [](const ServeOptions& o) { return std::to_string(o.maxUnlogged); }},
+      {"--max-per-address", [](const ServeOptions& o) { return std::to_string(o.maxPerAddress); }},
+      {"--web-origin", [](const ServeOptions& o) { return Joined(o.webOrigins); }},
+      {"--trusted-proxy", [](const ServeOptions& o) { return ProxiesText(o.trustedProxies); }},
+      {"--user", [](const ServeOptions& o) { return o.user; }},
+      {"--allow-root",
+       [](const ServeOptions& o) { return std::string(o.allowRoot ? "on" : "off"); }},
+      {"--log", [](const ServeOptions& o) { return o.logFile.string(); }},
+      {"--control-group", [](const ServeOptions& o) { return o.controlGroup; }},
+  };
+  std::vector<std::string> changes;
+  for (const Fixed& fixed : kFixed) {
+    std::string was = fixed.text(running);
+    if (was != fixed.text(next)) {
+      changes.push_back(std::string(fixed.name) + " (" + (was.empty() ? "none" : was) + " stays)");
+    }
+  }
+  // The web page is made once, with the board's name as its title.
+  if (running.web && running.webTitle.empty() &&
+      BoardNameUtf8(running.settings) != BoardNameUtf8(next.settings)) {
+    changes.push_back("bbsName as the web page's title (\"" + BoardNameUtf8(running.settings) +
+                      "\" stays there)");
+  }
+  return changes;
+}
+
+void TakeReloadable(ServeOptions& running, const ServeOptions& next) {
+  running.settings = next.settings;
+  running.doorWords = next.doorWords;
+  running.minutes = next.minutes;
+  running.utf8 = next.utf8;
+  running.ansiWaitMs = next.ansiWaitMs;
+  running.loginSeconds = next.loginSeconds;
+  running.idleSeconds = next.idleSeconds;
+}
 
 std::vector<std::string> ServeOptionNames() {
   ServeOptions ignored;

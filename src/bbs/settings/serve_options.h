@@ -55,6 +55,9 @@
 //   --allow-root         run the doors as root all the same
 //   --log FILE           the call log, appended to, reopened on SIGHUP
 //                        (standard output by default)
+//   --control-group GROUP  the group whose members may use the control
+//                        socket besides serve's own user and root
+//   --check              check everything serve would read, and end
 //   -h, --help           the usage on standard output
 
 #include <cstddef>
@@ -123,6 +126,8 @@ struct ServeOptions {
   std::string user;                           // empty: stay who serve was started as
   bool allowRoot = false;
   std::filesystem::path logFile;  // empty: standard output
+  std::string controlGroup;       // empty: serve's own user (and root) alone
+  bool check = false;             // --check: check, do not serve
   bool help = false;              // --help: the rest is not read
   // How long the host's own prompts wait for a key before hanging up.
   long idleSeconds = 300;
@@ -134,6 +139,15 @@ struct ServeOptions {
 // value that its check refuses.
 bool ParseServeOptions(const std::vector<std::string_view>& args, ServeOptions& options,
                        std::string& error);
+
+// What a reload of `running` from `next` (the same command line read again)
+// cannot change while serve runs: the options' names, with what stays, such
+// as "--nodes (1-4 stays)". Empty when all that differs may change.
+std::vector<std::string> RestartOnlyChanges(const ServeOptions& running, const ServeOptions& next);
+// `running` with everything a reload may change taken from `next`: the
+// settings file and its address rules, the door, the minutes, the UTF-8
+// choice and the prompts' timings. Calls that run keep what they started with.
+void TakeReloadable(ServeOptions& running, const ServeOptions& next);
 
 // What --help prints.
 extern const char* const kServeUsage;

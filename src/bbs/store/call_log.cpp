@@ -54,6 +54,8 @@ const char* CallEndWord(CallEnd end) {
       return "no-node";
     case CallEnd::kShutdown:
       return "shutdown";
+    case CallEnd::kKicked:
+      return "kicked";
     case CallEnd::kDenied:
       return "denied";
     case CallEnd::kTooManyCalls:

@@ -31,10 +31,9 @@ struct CallRecord {
 // left, ended-by-door, time-up, carrier-lost, shutdown, failed, signal-N,
 // error-N, or none when the door never ran; end= is hangup, caller-gone,
 // time-up, ended-by-door, idle, login-timeout, no-name, no-node, shutdown,
-// or, for a connection serve turned away before the call began (node=-,
-// name="", runs=0, door=none), denied (the address rules) or too-many-calls
-// (the calls-per-minute limit).
-// New fields come last, so that readers of an older line still find every
+// kicked (the sysop's doorhost kick), or, for a connection serve turned away before the call began
+// (node=-, name="", runs=0, door=none), denied (the address rules) or too-many-calls (the
+// calls-per-minute limit). New fields come last, so that readers of an older line still find every
 // field where it was.
 std::string FormatCallRecord(const CallRecord& call);
 

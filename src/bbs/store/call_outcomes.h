@@ -37,6 +37,7 @@ enum class CallEnd : std::uint8_t {
   kNoName,        // three empty answers at the name prompt
   kNoNode,        // every node was busy
   kShutdown,      // the host was told to stop
+  kKicked,        // the sysop ended the call (doorhost kick)
   kDenied,        // turned away by the address rules before any process was started
   kTooManyCalls,  // turned away: the address called too often within the minute
 };

@@ -172,3 +172,25 @@ bool NodeLock::AnyFree(const fs::path& dir, int first, int last) {
   }
   return false;
 }
+
+std::optional<NodeHolder> NodeLock::HolderOf(const fs::path& dir, int node) {
+  // Never made here: asking about a node does not create its lock file.
+  int fd =
+      open(LockPath(dir, node).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  struct stat info {};
+  bool held = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+  std::optional<NodeHolder> holder;
+  if (held) {
+    char text[320] = {};
+    ssize_t n = pread(fd, text, sizeof text, 0);
+    holder =
+        n > 0 ? ParseNodeHolder(std::string_view(text, static_cast<std::size_t>(n))) : NodeHolder{};
+  }
+  close(fd);
+  return holder;
+}

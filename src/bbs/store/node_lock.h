@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ class NodeLock {
   // without taking one (so the question never makes another caller's take
   // fail). Unusable lock files are skipped as by Lowest.
   static bool AnyFree(const std::filesystem::path& dir, int first, int last);
+
+  // Who holds node `node` now, as its lock file says, asked of the lock
+  // without taking it; none when the node is free or has no lock file.
+  static std::optional<NodeHolder> HolderOf(const std::filesystem::path& dir, int node);
 
   static std::filesystem::path LockPath(const std::filesystem::path& dir, int node);
 

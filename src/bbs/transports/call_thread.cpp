@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "bbs/transports/stop_signals.h"
+
 CallThread::~CallThread() {
   End();
 }
@@ -46,7 +48,7 @@ bool CallThread::Start(CallerOrigin origin, CallRunner runner, std::string& erro
   // The thread started with this thread's mask, so it takes the stop signals.
   sigset_t stops;
   sigemptyset(&stops);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, kKickSignal}) sigaddset(&stops, signal);
   masked_ = pthread_sigmask(SIG_BLOCK, &stops, &savedMask_) == 0;
   return true;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bbs/store/call_state.h"
 #include "bbs/transports/call_thread.h"
 #include "bbs/transports/stop_signals.h"
 
@@ -259,7 +260,10 @@ void Carry(const SerialCallerLine& line, SerialDevice& device, CallThread& call)
     }
     if (fds[0].revents & POLLIN) {
       ssize_t n = read(device.fd(), buffer, kCarryBytes - toCall.size());
-      if (n > 0) toCall.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) {
+        toCall.append(buffer, static_cast<std::size_t>(n));
+        NoteCallerInput();
+      }
       // End of input or an error (EIO: a pseudo-terminal's other side closed).
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     } else if (DeviceGone(fds[0].revents)) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bbs/store/call_state.h"
 #include "bbs/store/sysop_messages.h"
 #include "bbs/transports/call_thread.h"
 #include "bbs/transports/stop_signals.h"
@@ -154,6 +155,7 @@ int ChannelData(ssh_session, ssh_channel, void* data, std::uint32_t len, int isS
   const std::size_t room = kKeyHoldBytes - std::min(kKeyHoldBytes, c.toCall.size());
   const std::size_t taken = std::min<std::size_t>(room, len);
   c.toCall.append(static_cast<const char*>(data), taken);
+  if (taken > 0) NoteCallerInput();
   c.keysInLibrary = taken < len;
   return static_cast<int>(taken);
 }
@@ -557,6 +559,19 @@ bool PrepareSshHostKey(const fs::path& keyFile, const fs::path& bbsDir, fs::path
     TellSysop(SysopLevel::kNotice, "doorhost serve: made the SSH host key " + hostKey.string() +
                                        ", fingerprint " + SshHostKeyFingerprint(hostKey));
     return true;
+  }
+  return CheckKeyFile(hostKey, error);
+}
+
+bool CheckSshHostKey(const fs::path& keyFile, const fs::path& bbsDir, std::string& error) {
+  if (!keyFile.empty()) return CheckKeyFile(keyFile, error);
+  const fs::path hostKey = bbsDir / kSshHostKeyName;
+  struct stat info {};
+  if (lstat(hostKey.c_str(), &info) != 0) {
+    // Missing is fine: serve makes it.
+    if (errno == ENOENT) return true;
+    error = hostKey.string() + ": " + std::strerror(errno);
+    return false;
   }
   return CheckKeyFile(hostKey, error);
 }

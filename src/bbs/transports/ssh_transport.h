@@ -44,6 +44,12 @@ inline constexpr const char* kSshHostKeyName = "ssh_host_ed25519_key";
 bool PrepareSshHostKey(const std::filesystem::path& keyFile, const std::filesystem::path& bbsDir,
                        std::filesystem::path& hostKey, std::string& error);
 
+// What PrepareSshHostKey would find, without making a key: the key given or
+// the one in the BBS directory is usable, or the latter is missing (serve
+// makes it at its start).
+bool CheckSshHostKey(const std::filesystem::path& keyFile, const std::filesystem::path& bbsDir,
+                     std::string& error);
+
 // The key's SHA256 fingerprint as OpenSSH shows it ("SHA256:..."), or empty.
 std::string SshHostKeyFingerprint(const std::filesystem::path& hostKey);
 

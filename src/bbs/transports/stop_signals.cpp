@@ -12,11 +12,19 @@ int pipeFds[2] = {-1, -1};
 volatile std::sig_atomic_t stopSignal = 0;
 volatile std::sig_atomic_t reopenRequested = 0;
 volatile std::sig_atomic_t hangupReopens = 0;
+volatile std::sig_atomic_t kickRequested = 0;
+// Set once in a call's process, and kept when a transport installs the
+// handlers again for itself.
+bool kicksAccepted = false;
 
 void OnStopSignal(int signal) {
   int saved = errno;
   if (signal == SIGHUP && hangupReopens) {
     reopenRequested = 1;
+  } else if (signal == SIGUSR1) {
+    // A kick ends the call as a stop does; the flag says whose word it was.
+    kickRequested = 1;
+    if (stopSignal == 0) stopSignal = signal;
   } else {
     stopSignal = signal;
   }
@@ -58,6 +66,12 @@ void InstallStopSignals(HangupMeans hangup) {
   action.sa_flags = SA_RESTART;
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
   if (hangup == HangupMeans::kIgnore) std::signal(SIGHUP, SIG_IGN);
+  // Only a call's process takes kicks (AcceptKicks); to any other it is nothing.
+  if (kicksAccepted) {
+    sigaction(kKickSignal, &action, nullptr);
+  } else {
+    std::signal(kKickSignal, SIG_IGN);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_DFL);
 }
@@ -68,6 +82,19 @@ void WakeOnChildEnd() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, nullptr);
+}
+
+void AcceptKicks() {
+  kicksAccepted = true;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(kKickSignal, &action, nullptr);
+}
+
+bool KickRequested() {
+  return kickRequested != 0;
 }
 
 void DrainStopSignalFd() {
@@ -98,6 +125,7 @@ int StopSignalNumber() {
 
 void RestoreDefaultSignals() {
   for (int signal : kStopSignals) std::signal(signal, SIG_DFL);
+  std::signal(kKickSignal, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   std::signal(SIGCHLD, SIG_DFL);
   sigset_t none;

@@ -14,8 +14,8 @@
 // terminal).
 enum class HangupMeans { kStop, kReopen, kIgnore };
 
-// Installs the handlers (SIGTERM, SIGINT stop; SIGHUP as asked; SIGPIPE
-// ignored; SIGCHLD back to its default) and creates the pipe. Safe to call
+// Installs the handlers (SIGTERM, SIGINT stop; SIGHUP as asked; SIGPIPE and
+// kKickSignal ignored; SIGCHLD back to its default) and creates the pipe. Safe to call
 // again in a forked child: the child gets a pipe of its own, so a byte meant
 // for one process never wakes another, and neither a reopen request nor the
 // parent's wake on child ends is carried over.
@@ -43,6 +43,18 @@ int StopSignalFd();
 // Whether a stop signal arrived, and which (0 none).
 bool StopRequested();
 int StopSignalNumber();
+
+// The signal with which the listening process ends one call: the sysop's
+// kick. A call's process takes it as a stop (StopRequested), so that the
+// caller is told, the door sees its carrier drop and writes its drop file
+// back, and the call ends as at a stop; KickRequested tells the two apart.
+inline constexpr int kKickSignal = SIGUSR1;
+
+// After InstallStopSignals, in a call's process: kKickSignal ends the call,
+// also after InstallStopSignals is called again in that process (as a
+// transport does). Elsewhere it is ignored.
+void AcceptKicks();
+bool KickRequested();
 
 // Puts the default dispositions back, for a child about to exec a program.
 // Only async-signal-safe calls, so a child forked from a process with

@@ -106,8 +106,8 @@ class SysopPage(unittest.TestCase):
         bob = self.callers[1]
         self.assertTrue(th.wait_until(lambda: not bob._pump(0.2), 30), bob.received)
         self.assertIn(b"Time to go, Bob.", bob.received)
-        self.assertTrue(th.wait_until(lambda: "Kicked" in self.browser.evaluate(
-            "document.querySelector('[data-node=\"2\"] .note').textContent")))
+        self.assertTrue(th.wait_until(lambda: self.browser.evaluate(
+            "document.getElementById('action').textContent") == "Node 2: Kicked."))
         self.callers[0].send("V")
         self.assertTrue(self.callers[0].wait_for("The well is dry."), self.callers[0].received)
 

@@ -250,3 +250,13 @@ bool CheckBoardTexts(const HostSettings& settings, std::string& error) {
   }
   return true;
 }
+
+bool HasBoardTexts(const HostSettings& settings) {
+  for (const BoardTextFile* file : {&settings.greeting, &settings.nodesFull}) {
+    std::error_code ignored;
+    if (file->named || (!file->path.empty() && std::filesystem::exists(file->path, ignored))) {
+      return true;
+    }
+  }
+  return false;
+}

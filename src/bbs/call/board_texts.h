@@ -72,3 +72,9 @@ std::string NodesFullBytes(const ServeOptions& options, bool ansi, bool utf8);
 // Whether both texts' files, where the settings have them, are fit to show:
 // for serve's start. False with the first file's error.
 bool CheckBoardTexts(const HostSettings& settings, std::string& error);
+
+// Whether the board has texts of its own for a call: a file named in the
+// settings, or a default one that is there now. A call that has them learns
+// its terminal before the greeting, so that they go out in its character
+// set and colours; the built-in greeting reads the same everywhere.
+bool HasBoardTexts(const HostSettings& settings);

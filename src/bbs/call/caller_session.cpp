@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bbs/call/board_texts.h"
 #include "bbs/call/caller_link.h"
 #include "bbs/call/caller_wait.h"
 #include "bbs/call/door_run.h"
@@ -233,7 +234,6 @@ class Call {
 
  private:
   Leave LogIn();
-  void Greet();
   bool AnyNodeFree();
   Leave AfterDetection();
   bool TakeNode();
@@ -258,41 +258,37 @@ class Call {
 };
 
 // The greeting, the name and the terminal, within the log-in's deadline. A
-// caller who could not get a node is told so before typing a name.
+// caller who could not get a node is told so before typing a name. The
+// board's own texts go out in the terminal's character set and, where it
+// reads them, in colour, so a board that has them learns the terminal before
+// the greeting; the built-in greeting reads the same everywhere and comes at
+// once, with the terminal's questions after the name.
 Leave Call::LogIn() {
-  Greet();
+  const bool terminalFirst = HasBoardTexts(options_.settings);
+  Leave leave = Leave::kStay;
+  if (terminalFirst) {
+    leave = DetectTerminal(link_, wait_, options_, terminal_);
+    if (leave != Leave::kStay) return leave;
+  }
+  const bool utf8 = terminalFirst ? terminal_.utf8 : options_.utf8 != Utf8Choice::kOff;
+  link_.SendRaw(GreetingBytes(options_, terminal_.ansi, utf8));
   if (!AnyNodeFree()) {
-    if (!link_.PeerGone()) link_.Send("All nodes are busy. Please call again later.\r\n");
+    if (!link_.PeerGone()) link_.SendRaw(NodesFullBytes(options_, terminal_.ansi, utf8));
     record_.callEnd = CallEnd::kNoNode;
     return Leave::kGone;
   }
-  Leave leave = AskName(link_, wait_, origin_.nameOffer, record_.name);
+  leave = AskName(link_, wait_, origin_.nameOffer, record_.name);
   if (leave == Leave::kGone && !link_.closed()) {
     Goodbye("No name given: goodbye.");
     record_.callEnd = CallEnd::kNoName;
     return leave;
   }
   if (leave != Leave::kStay) return leave;
-  leave = DetectTerminal(link_, wait_, options_, terminal_);
-  if (leave != Leave::kStay) return leave;
-  return AfterDetection();
-}
-
-// The greeting comes before the terminal's character set is known: the
-// board's name goes out in UTF-8, which most of today's terminals take,
-// unless serve says that the callers' terminals never do. A name in plain
-// ASCII reads the same everywhere.
-void Call::Greet() {
-  const std::string& name = options_.settings.bbsName;
-  std::string text =
-      "\r\nWelcome to " + (name.empty() ? std::string("the rumour door") : name) + ".\r\n\r\n";
-  if (options_.utf8 == Utf8Choice::kOff) {
-    link_.SendRaw(text);
-    return;
+  if (!terminalFirst) {
+    leave = DetectTerminal(link_, wait_, options_, terminal_);
+    if (leave != Leave::kStay) return leave;
   }
-  std::string converted;
-  AppendCp437AsUtf8(text, converted);
-  link_.SendRaw(converted);
+  return AfterDetection();
 }
 
 // Whether a node is free now, without keeping it: a caller at the name
@@ -326,7 +322,11 @@ bool Call::TakeNode() {
   std::string error;
   if (!NodeLock::Lowest(options_.bbsDir, options_.nodes.first, options_.nodes.last, lock_, error)) {
     if (!error.empty()) TellSysop(SysopLevel::kWarning, "doorhost serve: " + error);
-    Goodbye("All nodes are busy. Please call again later.");
+    if (!link_.PeerGone()) {
+      // The host's last words start plain, whatever colours came before.
+      link_.SendRaw((terminal_.ansi ? "\x1b[0m\r\n" : "\r\n") +
+                    NodesFullBytes(options_, terminal_.ansi, terminal_.utf8));
+    }
     record_.callEnd = CallEnd::kNoNode;
     return false;
   }

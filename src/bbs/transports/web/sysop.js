@@ -5,6 +5,9 @@
 (function () {
   const columns = 80, rows = 25;
   const state = document.getElementById("state");
+  // The answer to the sysop's last kick: it stays when the node's screen
+  // goes with the call it ended.
+  const action = document.getElementById("action");
   const callers = document.querySelector("#callers tbody");
   const nobody = document.getElementById("nobody");
   const nodesElement = document.getElementById("nodes");
@@ -178,7 +181,8 @@
     const tile = tiles.get(message.kick);
     const reply = message.reply || {};
     const text = reply.ok ? "Kicked." : "Not kicked: " + (reply.error || "no answer");
-    if (tile) tile.note.textContent = text; else state.textContent = text;
+    if (tile) tile.note.textContent = text;
+    action.textContent = "Node " + message.kick + ": " + text;
   }
 
   function connectBoard() {

@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"records", RecordsCommand, "print or write a node's records"},
     {"door32", Door32Command, "run the door from another BBS package's DOOR32.SYS"},
     {"stdio", StdioCommand, "run the door on standard input and output"},
+    {"check-share", CheckShareCommand, "test a shared directory for what several hosts need"},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bbs/commands/commands.h"
 #include "bbs/scratch_dir.h"
-
-int CheckShareCommand(int argc, char** argv);
 
 namespace {
 

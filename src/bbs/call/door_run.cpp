@@ -74,6 +74,7 @@ DoorRunResult RunDoorOnNode(CallerLink& link, const NodeLock& lock, const ServeO
                            (link.coding() == CallerCoding::kTelnet ? ",telnet" : ",raw") +
                            (link.utf8() ? ",utf8" : "");
   variables["DOOR_CONSOLE"] = "socket:" + console.string();
+  variables["DOOR_LOCK_SECONDS"] = std::to_string(options.settings.lockSeconds);
 
   DoorLaunch launch;
   launch.args = ExpandDoorWords(options.doorWords, node, mode);

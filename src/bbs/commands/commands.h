@@ -19,6 +19,9 @@ int ServeCommand(int argc, char** argv);
 int Door32Command(int argc, char** argv);
 // stdio ...: run the door for a caller on standard input and output.
 int StdioCommand(int argc, char** argv);
+// check-share DIR: test a directory that several hosts share for locks,
+// appends and renames.
+int CheckShareCommand(int argc, char** argv);
 // watch NODE: show a running node's local screen and send it the sysop's keys.
 int WatchCommand(int argc, char** argv);
 // init DIR: lay out a new BBS with the starting door files and a settings file.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bbs/store/call_state.h"
 #include "bbs/store/sysop_messages.h"
 #include "bbs/transports/call_thread.h"
 #include "bbs/transports/stop_signals.h"
@@ -533,6 +534,7 @@ bool FeedCall(WebConnection& c) {
       return false;
     }
     c.toCall.erase(0, static_cast<std::size_t>(sent));
+    NoteCallerInput();
   }
   if (!c.call.running()) c.toCall.clear();
   const bool waiting = !c.toCall.empty();

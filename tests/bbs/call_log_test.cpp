@@ -118,6 +118,7 @@ TEST(CallLog, EveryEndHasItsWord) {
       {CallEnd::kNoNode, "no-node"},
       {CallEnd::kShutdown, "shutdown"},
       {CallEnd::kKicked, "kicked"},
+      {CallEnd::kShareLost, "share-lost"},
       {CallEnd::kDenied, "denied"},
       {CallEnd::kTooManyCalls, "too-many-calls"},
   };

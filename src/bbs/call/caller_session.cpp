@@ -417,6 +417,11 @@ void Call::Goodbye(const std::string& text) {
 CallRecord Call::Finish(Leave leave) {
   switch (leave) {
     case Leave::kStop:
+      if (ShareLostRequested()) {
+        record_.callEnd = CallEnd::kShareLost;
+        Goodbye(kShareLostLine);
+        break;
+      }
       if (KickRequested()) {
         record_.callEnd = CallEnd::kKicked;
         Goodbye(KickGoodbye(options_.runtimeDir));

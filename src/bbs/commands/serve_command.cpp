@@ -58,6 +58,7 @@
 #include "bbs/store/door_file_checks.h"
 #include "bbs/store/log_file.h"
 #include "bbs/store/node_lock.h"
+#include "bbs/store/share_watch.h"
 #include "bbs/store/sysop_messages.h"
 #include "bbs/transports/admission.h"
 #include "bbs/transports/call_rate_limit.h"
@@ -137,7 +138,7 @@ int LockRuntimeDir(const ServeOptions& options, std::string& error) {
 }
 
 // Why a connection is turned away before it gets a process.
-enum class TurnedAwayFor { kCap, kDenied, kTooManyCalls };
+enum class TurnedAwayFor { kCap, kDenied, kTooManyCalls, kShareLost };
 
 // What a connection turned away is told, in its own protocol: a browser
 // gets an HTTP answer, telnet the line, and an SSH client the line before
@@ -145,6 +146,7 @@ enum class TurnedAwayFor { kCap, kDenied, kTooManyCalls };
 std::string TurnAwayText(WayIn way, TurnedAwayFor why) {
   std::string line = why == TurnedAwayFor::kDenied         ? kDeniedAddressLine
                      : why == TurnedAwayFor::kTooManyCalls ? kTooManyCallsLine
+                     : why == TurnedAwayFor::kShareLost    ? std::string(kShareLostLine) + "\r\n"
                                                            : kTooManyCallersLine;
   if (way != WayIn::kWeb) return line;
   std::string status = why == TurnedAwayFor::kDenied         ? "403 Forbidden"
@@ -298,11 +300,13 @@ class Listening {
       fds.clear();
       for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
       fds.push_back({StopSignalFd(), POLLIN, 0});
+      fds.push_back({share_.fd(), POLLIN, 0});
       const std::size_t controlAt = fds.size();
       control_.AddPollFds(fds);
       poll(fds.data(), fds.size(), EarlierMs(SleepMs(), control_.MsToNextDeadline()));
       DrainStopSignalFd();
       Reap();
+      if ((fds[controlAt - 1].revents & POLLIN) != 0) ShareChanged();
       if (TakeReopenRequest()) {
         notifier_.Reloading();
         std::string error;
@@ -374,6 +378,7 @@ class Listening {
 
   // Starts the process of each serial line that has none and is due.
   void StartSerialLines() {
+    if (!share_.Reachable()) return;
     for (SerialSlot& slot : serial_) {
       if (slot.pid >= 0 || Clock::now() < slot.startAt) continue;
       pid_t pid = fork();
@@ -383,6 +388,8 @@ class Listening {
         control_.CloseInChild();
         admission_.CloseInChild();
         notifier_.CloseInChild();
+        share_.CloseInChild();
+        share_.CloseInChild();
         InstallStopSignals(HangupMeans::kIgnore);
         AcceptKicks();
         ServeSerialLine(slot.line, options_);
@@ -451,6 +458,11 @@ class Listening {
         pollfd stop{StopSignalFd(), POLLIN, 0};
         poll(&stop, 1, kAcceptRetryMs);
       }
+      return;
+    }
+    if (!share_.Reachable()) {
+      TurnAway(fd, listener.way, TurnedAwayFor::kShareLost);
+      LogTurnedAway(peer, listener.way, CallEnd::kShareLost);
       return;
     }
     if (TurnedAwayByAddress(fd, peer, listener.way)) return;
@@ -539,6 +551,23 @@ class Listening {
     return {{"ok", true}, {"host", ThisHostName()}, {"calls", calls}};
   }
 
+  // The BBS directory went away or came back. Without it the node locks may
+  // be gone (another host may give the nodes out again) and no door can
+  // work: the calls are ended with a word, and callers are turned away with
+  // the same word until it is back.
+  void ShareChanged() {
+    share_.Drain();
+    if (share_.Reachable()) {
+      TellSysop(SysopLevel::kNotice, "doorhost serve: " + options_.bbsDir.string() +
+                                         " can be reached again; taking callers");
+      return;
+    }
+    TellSysop(SysopLevel::kError,
+              "doorhost serve: " + options_.bbsDir.string() + " cannot be reached; ending " +
+                  std::to_string(calls_.size()) + " calls and turning callers away until it can");
+    for (pid_t pid : calls_) kill(pid, kShareLostSignal);
+  }
+
   // Ends the call on `node` as a stop would, with the sysop's words.
   Json Kick(int node, const std::optional<std::string>& message) {
     const std::string name = "node " + std::to_string(node);
@@ -614,6 +643,7 @@ class Listening {
   CallRateLimit callerRate_;
   CallRateLimit browserRate_;
   TurnAwayNotes notes_;
+  ShareWatch share_{options_.bbsDir};
 };
 
 // Each serial line opens and takes its settings, before anyone is let in.

@@ -257,6 +257,7 @@ const char* EndMeaning(std::string_view word) {
       {"no-node", "every node busy (full)"},
       {"shutdown", "the host was stopped"},
       {"kicked", "put off by the sysop"},
+      {"share-lost", "the BBS directory could not be reached"},
       {"denied", "turned away by the address rules"},
       {"too-many-calls", "turned away by the calls-per-minute limit"},
   };

@@ -56,6 +56,8 @@ const char* CallEndWord(CallEnd end) {
       return "shutdown";
     case CallEnd::kKicked:
       return "kicked";
+    case CallEnd::kShareLost:
+      return "share-lost";
     case CallEnd::kDenied:
       return "denied";
     case CallEnd::kTooManyCalls:

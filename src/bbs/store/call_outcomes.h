@@ -38,6 +38,7 @@ enum class CallEnd : std::uint8_t {
   kNoNode,        // every node was busy
   kShutdown,      // the host was told to stop
   kKicked,        // the sysop ended the call (doorhost kick)
+  kShareLost,     // the BBS directory could no longer be reached
   kDenied,        // turned away by the address rules before any process was started
   kTooManyCalls,  // turned away: the address called too often within the minute
 };

@@ -87,6 +87,10 @@ std::optional<CallState> ReadNodeCall(const std::filesystem::path& bbsDir, int n
 
 // What a kicked caller reads when the sysop gives no words of their own.
 inline constexpr const char* kKickedLine = "The sysop has ended your call. Goodbye.";
+// What callers hear, and those who call meanwhile, while this host cannot
+// reach the BBS directory.
+inline constexpr const char* kShareLostLine =
+    "The board's files cannot be reached; please call again later.";
 // The longest message a kick takes, in bytes of UTF-8.
 inline constexpr std::size_t kKickMessageMax = 400;
 

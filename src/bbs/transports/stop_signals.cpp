@@ -13,6 +13,7 @@ volatile std::sig_atomic_t stopSignal = 0;
 volatile std::sig_atomic_t reopenRequested = 0;
 volatile std::sig_atomic_t hangupReopens = 0;
 volatile std::sig_atomic_t kickRequested = 0;
+volatile std::sig_atomic_t shareLost = 0;
 // Set once in a call's process, and kept when a transport installs the
 // handlers again for itself.
 bool kicksAccepted = false;
@@ -21,9 +22,10 @@ void OnStopSignal(int signal) {
   int saved = errno;
   if (signal == SIGHUP && hangupReopens) {
     reopenRequested = 1;
-  } else if (signal == SIGUSR1) {
-    // A kick ends the call as a stop does; the flag says whose word it was.
-    kickRequested = 1;
+  } else if (signal == kKickSignal || signal == kShareLostSignal) {
+    // A kick ends the call as a stop does; the flags say whose word it was.
+    if (signal == kKickSignal) kickRequested = 1;
+    if (signal == kShareLostSignal) shareLost = 1;
     if (stopSignal == 0) stopSignal = signal;
   } else {
     stopSignal = signal;
@@ -67,10 +69,12 @@ void InstallStopSignals(HangupMeans hangup) {
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
   if (hangup == HangupMeans::kIgnore) std::signal(SIGHUP, SIG_IGN);
   // Only a call's process takes kicks (AcceptKicks); to any other it is nothing.
-  if (kicksAccepted) {
-    sigaction(kKickSignal, &action, nullptr);
-  } else {
-    std::signal(kKickSignal, SIG_IGN);
+  for (int signal : {kKickSignal, kShareLostSignal}) {
+    if (kicksAccepted) {
+      sigaction(signal, &action, nullptr);
+    } else {
+      std::signal(signal, SIG_IGN);
+    }
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_DFL);
@@ -91,10 +95,15 @@ void AcceptKicks() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(kKickSignal, &action, nullptr);
+  sigaction(kShareLostSignal, &action, nullptr);
 }
 
 bool KickRequested() {
   return kickRequested != 0;
+}
+
+bool ShareLostRequested() {
+  return shareLost != 0;
 }
 
 void DrainStopSignalFd() {
@@ -126,6 +135,7 @@ int StopSignalNumber() {
 void RestoreDefaultSignals() {
   for (int signal : kStopSignals) std::signal(signal, SIG_DFL);
   std::signal(kKickSignal, SIG_DFL);
+  std::signal(kShareLostSignal, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   std::signal(SIGCHLD, SIG_DFL);
   sigset_t none;

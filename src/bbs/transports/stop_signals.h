@@ -49,12 +49,16 @@ int StopSignalNumber();
 // caller is told, the door sees its carrier drop and writes its drop file
 // back, and the call ends as at a stop; KickRequested tells the two apart.
 inline constexpr int kKickSignal = SIGUSR1;
+// The same when the BBS directory can no longer be reached: the call's node
+// lock may be gone with it, so the call ends with a word to the caller.
+inline constexpr int kShareLostSignal = SIGUSR2;
 
-// After InstallStopSignals, in a call's process: kKickSignal ends the call,
-// also after InstallStopSignals is called again in that process (as a
-// transport does). Elsewhere it is ignored.
+// After InstallStopSignals, in a call's process: kKickSignal and
+// kShareLostSignal end the call, also after InstallStopSignals is called
+// again in that process (as a transport does). Elsewhere they are ignored.
 void AcceptKicks();
 bool KickRequested();
+bool ShareLostRequested();
 
 // Puts the default dispositions back, for a child about to exec a program.
 // Only async-signal-safe calls, so a child forked from a process with

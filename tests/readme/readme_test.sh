@@ -25,6 +25,21 @@ awk -v out="$scratch" '
   END { exit bad }
 ' "$readme" || exit 1
 
+# As root (a container, CI) serve takes callers only when told to, as the
+# tests' own serves are: a doorhost first on PATH says so to serve, and is
+# otherwise the built one.
+path="$bin"
+if ((EUID == 0)); then
+  mkdir "$scratch/as-root"
+  cat >"$scratch/as-root/doorhost" <<EOF
+#!/usr/bin/env bash
+if [[ \${1:-} == serve ]]; then shift; exec "$bin/doorhost" serve "\$@" --allow-root; fi
+exec "$bin/doorhost" "\$@"
+EOF
+  chmod +x "$scratch/as-root/doorhost"
+  path="$scratch/as-root:$bin"
+fi
+
 blocks=("$scratch"/block-*.sh)
 if [[ ! -f ${blocks[0]} ]]; then
   echo "no block of $readme is marked runnable" >&2
@@ -38,7 +53,7 @@ for block in "${blocks[@]}"; do
   home="$scratch/home-$line"
   mkdir "$home"
   # A recipe gets a minute; it should need a second or two.
-  (cd "$home" && HOME="$home" PATH="$bin:$PATH" \
+  (cd "$home" && HOME="$home" PATH="$path:$PATH" \
     timeout 60 bash -euo pipefail "$block") </dev/null >"$home.out" 2>"$home.err"
   status=$?
   why=

@@ -189,6 +189,10 @@ bool ParseHostSettings(std::string_view text, std::string_view name, HostSetting
       if (ValueOf(line.substr(equals + 1), value, problem)) {
         ApplySetting(key, value, result, problem);
       }
+      // The setting is named, unless the problem already names it.
+      if (!problem.empty() && !key.empty() && problem.find(key) == std::string::npos) {
+        problem = std::string(key) + ": " + problem;
+      }
     }
     if (!problem.empty()) {
       // The problem quotes the line: its control characters stay off the terminal.

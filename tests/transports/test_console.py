@@ -213,7 +213,7 @@ class ConsoleTest(unittest.TestCase):
         write_settings(host, "bbsName = New Mill\npageLength = 900\n")
         reply = host.ask(b'{"request":"reload"}\n')
         self.assertFalse(reply["ok"])
-        self.assertIn("line 2", reply["error"])
+        self.assertIn("line 2: pageLength:", reply["error"])
         host.process.send_signal(signal.SIGHUP)
         self.assertTrue(host.says("the settings stay as they were"))
         self.assertIsNone(host.process.poll())

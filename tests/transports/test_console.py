@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -274,6 +275,11 @@ class ConsoleTest(unittest.TestCase):
                          [("Ann", "alpha"), ("Bob", "beta"), ("", "beta")])
         reply = alpha.ask(b'{"request":"kick","node":2}\n')
         self.assertEqual(reply, {"ok": False, "error": "node 2 is on host beta: kick it there"})
+        watch = subprocess.run([alpha.doorhost, "watch", "2", "--bbs", alpha.bbs, "--runtime",
+                                alpha.run], capture_output=True, text=True, timeout=30,
+                               env=alpha.env, stdin=subprocess.DEVNULL)
+        self.assertEqual((watch.returncode, watch.stderr),
+                         (1, "doorhost watch: node 2 is on host beta: watch it there\n"))
 
         # beta dies with its calls and doors: what its files say is stale.
         pids = beta_processes(beta)

@@ -30,6 +30,7 @@
 #include "bbs/settings/command_line.h"
 #include "bbs/settings/option_parsers.h"
 #include "bbs/settings/serve_options.h"
+#include "bbs/store/node_lock.h"
 #include "bbs/transports/stop_signals.h"
 
 namespace fs = std::filesystem;
@@ -226,9 +227,19 @@ int WatchCommand(int argc, char** argv) {
   std::strcpy(address.sun_path, path.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "doorhost watch: no door is running on node %ld (%s: %s)\n", node,
-                 path.c_str(), std::strerror(errno));
+    const int failure = errno;
     if (fd >= 0) close(fd);
+    // With several hosts on one BBS directory the node may be another's:
+    // its lock says which, so the sysop knows where to watch it.
+    std::optional<NodeHolder> holder;
+    if (!bbsDir.empty()) holder = NodeLock::HolderOf(bbsDir, static_cast<int>(node));
+    if (holder && !holder->host.empty() && holder->host != ThisHostName()) {
+      std::fprintf(stderr, "doorhost watch: node %ld is on host %s: watch it there\n", node,
+                   holder->host.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "doorhost watch: no door is running on node %ld (%s: %s)\n", node,
+                 path.c_str(), std::strerror(failure));
     return 1;
   }
 

@@ -58,9 +58,4 @@ TEST(SysopWebAddressTest, HostHeadersThatNameThisMachine) {
   }
 }
 
-TEST(SysopWebAddressTest, JsonStringsEscapeQuotesAndControls) {
-  EXPECT_EQ(JsonString("Ann \"the\" \\ \n\x7f\xc3\xa9"),
-            "\"Ann \\\"the\\\" \\\\ \\u000A\\u007F\xc3\xa9\"");
-}
-
 }  // namespace

@@ -27,11 +27,13 @@
 
 #include "bbs/settings/serve_options.h"
 #include "bbs/store/sysop_messages.h"
+#include "bbs/transports/control_socket.h"
 #include "bbs/transports/stop_signals.h"
 #include "bbs/transports/web_transport.h"
 #include "formats/quoting.h"
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 // The page and its files, compiled in (cmake/transports.cmake).
 extern const unsigned char kSysopPage[];
@@ -57,40 +59,11 @@ constexpr std::size_t kScreenBacklogBytes = 256 * 1024;
 constexpr std::size_t kMaxMessageBytes = 4096;
 // How long an answer from serve's control socket may take.
 constexpr int kControlWaitMs = 2000;
-// The longest answer taken from it.
-constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // What the page's screens are drawn for, and what a watcher says first: it
 // watches until it asks for the keyboard.
 constexpr std::string_view kWatchOnly = "\x1b[>0k";
 constexpr std::string_view kTakeKeyboard = "\x1b[>1k";
 constexpr std::string_view kScreenSize = "\x1b[8;25;80t";
-
-std::string Embedded(const unsigned char* bytes, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(bytes), size);
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
 
 bool ParsePort(std::string_view digits, std::uint16_t& port) {
   if (digits.empty() || digits.size() > 5 ||
@@ -149,58 +122,6 @@ std::string ProcAddress(const sockaddr_storage& address) {
 
 bool AllowedUid(long uid) {
   return uid >= 0 && (static_cast<uid_t>(uid) == geteuid() || uid == 0);
-}
-
-// A request to serve's control socket and its one-line answer. False with
-// a one-line error when serve does not answer.
-bool AskServe(const fs::path& socketPath, const std::string& request, std::string& reply,
-              std::string& error) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.string().size() >= sizeof address.sun_path) {
-    error = "the control socket's path is too long";
-    return false;
-  }
-  std::strcpy(address.sun_path, socketPath.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = "serve's control socket does not answer (" + std::string(std::strerror(errno)) + ")";
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  const std::string line = request + "\n";
-  reply.clear();
-  bool ok = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlWaitMs);
-  while (ok) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd wait{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
-      ok = false;
-      break;
-    }
-    char buffer[4096];
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(got));
-    if (reply.find('\n') != std::string::npos || reply.size() > kMaxReplyBytes) break;
-  }
-  close(fd);
-  if (const std::size_t end = reply.find('\n'); end != std::string::npos) reply.resize(end);
-  // One object on one line is all that is passed on to the page.
-  if (!ok || reply.size() < 2 || reply.size() > kMaxReplyBytes || reply.front() != '{' ||
-      reply.back() != '}') {
-    error = "serve's control socket gave no answer";
-    return false;
-  }
-  return true;
-}
-
-std::string ErrorObject(const std::string& error) {
-  return "{\"ok\":false,\"error\":" + JsonString(error) + "}";
 }
 
 struct Server;
@@ -280,23 +201,23 @@ bool LoadSite(Server& server, std::string& error) {
 // The board's state, as the page is sent it.
 std::string BoardMessage(const Server& server) {
   const SysopWebSettings& s = *server.settings;
-  std::string consoles;
+  Json consoles = Json::array();
   for (int node = s.firstNode; node <= s.lastNode; ++node) {
     std::error_code ignored;
-    if (fs::is_socket(NodeConsolePath(s.runtimeDir, node), ignored)) {
-      consoles += (consoles.empty() ? "" : ",") + std::to_string(node);
-    }
+    if (fs::is_socket(NodeConsolePath(s.runtimeDir, node), ignored)) consoles.push_back(node);
   }
-  std::string reply, error;
-  std::string who = "null";
-  if (AskServe(s.runtimeDir / "control.sock", "{\"request\":\"who\"}", reply, error)) {
-    who = reply;
+  Json board = {
+      {"bbs", s.bbsNameUtf8}, {"first", s.firstNode}, {"last", s.lastNode}, {"consoles", consoles}};
+  Json who;
+  std::string error;
+  if (AskControlSocket(ControlSocketPath(s.runtimeDir), {{"request", "who"}}, who, error,
+                       kControlWaitMs)) {
+    board["who"] = who;
+  } else {
+    board["who"] = nullptr;
+    board["whoError"] = error;
   }
-  std::string out =
-      "{\"bbs\":" + JsonString(s.bbsNameUtf8) + ",\"first\":" + std::to_string(s.firstNode) +
-      ",\"last\":" + std::to_string(s.lastNode) + ",\"consoles\":[" + consoles + "],\"who\":" + who;
-  if (who == "null") out += ",\"whoError\":" + JsonString(error);
-  return out + "}";
+  return board.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void SendBoard(lws_sorted_usec_list_t* timer) {
@@ -315,18 +236,22 @@ std::string Kick(const Server& server, std::string_view text) {
     text = text.substr(0, newline);
   }
   std::uint16_t node = 0;
+  Json answer;
   if (text.substr(0, 5) != "kick " || !ParsePort(text.substr(5), node) ||
       node < server.settings->firstNode || node > server.settings->lastNode) {
-    return "{\"kick\":null,\"reply\":" + ErrorObject("not a kick of a node of this board") + "}";
+    answer = {{"kick", nullptr}, {"reply", ControlRefusal("not a kick of a node of this board")}};
+  } else {
+    Json request = {{"request", "kick"}, {"node", node}};
+    if (!message.empty()) request["message"] = std::string(message);
+    Json reply;
+    std::string error;
+    if (!AskControlSocket(ControlSocketPath(server.settings->runtimeDir), request, reply, error,
+                          kControlWaitMs)) {
+      reply = ControlRefusal(error);
+    }
+    answer = {{"kick", node}, {"reply", reply}};
   }
-  std::string request = "{\"request\":\"kick\",\"node\":" + std::to_string(node);
-  if (!message.empty()) request += ",\"message\":" + JsonString(message);
-  request += "}";
-  std::string reply, error;
-  if (!AskServe(server.settings->runtimeDir / "control.sock", request, reply, error)) {
-    reply = ErrorObject(error);
-  }
-  return "{\"kick\":" + std::to_string(node) + ",\"reply\":" + reply + "}";
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void FeedConsole(Session& session) {
@@ -813,22 +738,6 @@ bool SysopHostAllowed(std::string_view host) {
     name = name.substr(0, colon);
   }
   return name == "localhost" || name == "127.0.0.1";
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\u" + Hex(byte, 4);
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
 }
 
 void ServeSysopWeb(int listenFd, const SysopWebSettings& settings) {

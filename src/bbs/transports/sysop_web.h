@@ -84,6 +84,3 @@ bool SysopPeerAllowed(int fd);
 // Whether a request's Host header names this machine as a browser on it
 // would: localhost, 127.0.0.1 or [::1], with or without a port.
 bool SysopHostAllowed(std::string_view host);
-
-// Text as a JSON string, quotes included.
-std::string JsonString(std::string_view text);

@@ -90,40 +90,6 @@ bool FindXterm(const fs::path& dir, fs::path& js, fs::path& css) {
   return !js.empty() && !css.empty();
 }
 
-std::string Embedded(const unsigned char* bytes, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(bytes), size);
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
-void FillIn(std::string& page, std::string_view mark, const std::string& text) {
-  for (std::size_t at = page.find(mark); at != std::string::npos;
-       at = page.find(mark, at + text.size())) {
-    page.replace(at, mark.size(), text);
-  }
-}
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -811,6 +777,40 @@ const char kWebPageSecurity[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+
+std::string Embedded(const unsigned char* bytes, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+void FillIn(std::string& page, std::string_view mark, const std::string& text) {
+  for (std::size_t at = page.find(mark); at != std::string::npos;
+       at = page.find(mark, at + text.size())) {
+    page.replace(at, mark.size(), text);
+  }
+}
 
 bool XtermBuiltIn() {
   return kXtermJsSize >= kMinXtermBytes && kXtermCssSize > 0;

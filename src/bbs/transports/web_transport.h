@@ -82,6 +82,12 @@ bool XtermBuiltIn();
 // page's own origin alone, and its script connects to nothing else.
 extern const char kWebPageSecurity[];
 
+// The bytes that the build embeds, as text; a text escaped for HTML (& < > ");
+// every `mark` in a page filled in with `text`.
+std::string Embedded(const unsigned char* bytes, std::size_t size);
+std::string HtmlEscape(std::string_view text);
+void FillIn(std::string& page, std::string_view mark, const std::string& text);
+
 // xterm.js and xterm.css, read from `xtermDir` (directly or in lib/ and css/)
 // or, when it is empty, the copies built in; `from` gets the file read (empty
 // for the built-in copy). False with a one-line error when there is no

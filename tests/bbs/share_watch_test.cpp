@@ -5,9 +5,10 @@
 
 #include <poll.h>
 
-#include <atomic>
 #include <filesystem>
-#include <future>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,13 @@ using doorhost_test::ScratchDir;
 using namespace std::chrono_literals;
 
 // Waits (at most 30 s) for the watch to say something, then what it says.
+int LineCount(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
 bool NextWord(ShareWatch& watch) {
   pollfd wait{watch.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&wait, 1, 30000), 1) << "the watch said nothing";
@@ -40,19 +48,25 @@ TEST(ShareWatch, ADirectoryThatGoesAwayAndComesBack) {
 
 // A look that never answers counts as no after the limit, without holding
 // up anyone who asks meanwhile; when it answers at last, the share is back.
+// The look runs in the watcher's process: it counts itself in a file and
+// waits for one.
 TEST(ShareWatch, ALookThatHangsIsANoUntilItAnswers) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> looks{0};
+  ScratchDir scratch;
+  const std::filesystem::path looks = scratch.path() / "looks";
+  const std::filesystem::path release = scratch.path() / "release";
   ShareWatch watch(
-      [released, &looks] {
-        if (looks++ == 1) released.wait();
+      [looks, release] {
+        std::ofstream(looks, std::ios::app) << "look\n";
+        if (LineCount(looks) == 2) {
+          while (!std::filesystem::exists(release)) std::this_thread::sleep_for(5ms);
+        }
         return true;
       },
       10ms, 50ms);
   EXPECT_FALSE(NextWord(watch));
-  EXPECT_EQ(looks.load(), 2);  // no second look while the first hangs
-  release.set_value();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(LineCount(looks), 2);  // no second look while the first hangs
+  std::ofstream(release) << "go\n";
   EXPECT_TRUE(NextWord(watch));
 }
 

@@ -148,20 +148,19 @@ void TransmitNext(ComPort* port) {
   const bool flowControlled = port->txLineMask != 0 || (port->swFlow & kFlowObeyXoff);
   if (flowControlled) return;
   // Interrupts are off here (or this is the service routine), so nothing
-  // else moves the ring meanwhile: its tail and count are kept in hand and
-  // stored once the FIFO is full.
+  // else moves the ring meanwhile: as many more bytes as the FIFO takes and
+  // the ring holds go, and the tail and count are stored once they are out.
   const std::uint16_t data = port->base + kData;
   std::uint8_t* const end = port->outEnd;
-  std::uint8_t* const start = port->outBuf;
   std::uint8_t* tail = port->outTail;
-  std::uint16_t count = port->outCount;
-  for (std::uint8_t more = port->txFifoBytes - 1; more > 0 && count != 0; --more) {
+  const std::uint16_t more =
+      std::min<std::uint16_t>(static_cast<std::uint8_t>(port->txFifoBytes - 1), port->outCount);
+  for (std::uint16_t k = more; k > 0; --k) {
     PortOut(data, *tail);
-    --count;
-    if (++tail == end) tail = start;
+    if (++tail == end) tail = port->outBuf;
   }
   port->outTail = tail;
-  port->outCount = count;
+  port->outCount = static_cast<std::uint16_t>(port->outCount - more);
 }
 
 bool SendImmediate(ComPort* port, std::uint8_t ch) {

@@ -76,10 +76,9 @@ void ReleasePortBlocks(void*& record, void*& inBlock, std::uint16_t inSize, void
   ReleaseBlock(record, sizeof(ComPort));
 }
 
-}  // namespace
-
-bool uart::WaitForLineStatus(std::uint16_t base, std::uint8_t bits) {
-  if ((In(base, kLsr) & bits) == bits) return true;
+// The rest of WaitForLineStatus once its first read found the bits missing;
+// apart, so that the first read costs no timer's frame either.
+[[gnu::noinline]] bool WaitOutLineStatus(std::uint16_t base, std::uint8_t bits) {
   TickTimer timer;
   TimerStart(timer, kTransmitWaitTicks);
   while ((In(base, kLsr) & bits) != bits) {
@@ -87,6 +86,13 @@ bool uart::WaitForLineStatus(std::uint16_t base, std::uint8_t bits) {
     IdleCall();
   }
   return true;
+}
+
+}  // namespace
+
+bool uart::WaitForLineStatus(std::uint16_t base, std::uint8_t bits) {
+  if ((In(base, kLsr) & bits) == bits) return true;
+  return WaitOutLineStatus(base, bits);
 }
 
 bool UartPresent(std::uint16_t base) {

@@ -22,6 +22,19 @@ bool OpensColourCode(std::string_view text, std::size_t at) {
   return text[at] == '@' && at + 1 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x');
 }
 
+// An "@" token other than a colour code, from `at` up to the next "@" (or the
+// one before a space, or the end). Kept out of NextAtToken: the shown form it
+// compares is a whole text, which the colour codes and runs need not pay for.
+[[gnu::noinline]] void ReadAtToken(std::string_view text, std::size_t at, AtToken& token) {
+  const std::size_t n = text.size();
+  std::size_t end = at + 1;
+  while (end + 1 < n && text[end] != '@' && text[end] != ' ') ++end;
+  token.length = end - at + 1;
+  token.kind = ShownAtToken(text.substr(at, token.length)) == kClearScreenToken
+                   ? AtTokenKind::kClearScreen
+                   : AtTokenKind::kToken;
+}
+
 }  // namespace
 
 AtToken NextAtToken(std::string_view text, std::size_t at) {
@@ -36,12 +49,7 @@ AtToken NextAtToken(std::string_view text, std::size_t at) {
     return token;
   }
   if (text[at] == '@' && at + 1 < n) {
-    std::size_t end = at + 1;
-    while (end + 1 < n && text[end] != '@' && text[end] != ' ') ++end;
-    token.length = end - at + 1;
-    token.kind = ShownAtToken(text.substr(at, token.length)) == kClearScreenToken
-                     ? AtTokenKind::kClearScreen
-                     : AtTokenKind::kToken;
+    ReadAtToken(text, at, token);
     return token;
   }
   if (text[at] == kPauseMark) {

@@ -17,32 +17,6 @@ std::uint32_t PhysicalAddress(std::uint16_t segment, std::uint16_t offset) {
 
 }  // namespace
 
-bool CpuInterruptsOff() {
-  Machine& machine = CurrentMachine();
-  bool wasOn = machine.interruptFlag();
-  machine.SetInterruptFlag(false);
-  // cli is an instruction like any other: the devices go on, nothing is
-  // delivered.
-  machine.InstructionBoundary();
-  return wasOn;
-}
-
-void CpuRestoreInterrupts(bool wasOn) {
-  Machine& machine = CurrentMachine();
-  machine.SetInterruptFlag(wasOn);
-  machine.InstructionBoundary();
-}
-
-void CpuInterruptsOn() {
-  Machine& machine = CurrentMachine();
-  machine.SetInterruptFlag(true);
-  machine.InstructionBoundary();
-}
-
-bool CpuInterruptFlag() {
-  return CurrentMachine().interruptFlag();
-}
-
 std::uint8_t PortIn(std::uint16_t port) {
   Machine& machine = CurrentMachine();
   std::uint8_t value = machine.In(port);
@@ -50,9 +24,23 @@ std::uint8_t PortIn(std::uint16_t port) {
   return value;
 }
 
+namespace {
+
+// A write that the device's append window does not take.
+[[gnu::noinline]] void DeviceOut(Machine& machine, std::uint16_t port, std::uint8_t value) {
+  machine.OutToDevice(port, value);
+  machine.InstructionBoundary();
+}
+
+}  // namespace
+
 void PortOut(std::uint16_t port, std::uint8_t value) {
   Machine& machine = CurrentMachine();
-  machine.Out(port, value);
+  // The byte of a burst goes without a call.
+  if (!machine.Append(port, value)) {
+    DeviceOut(machine, port, value);
+    return;
+  }
   machine.InstructionBoundary();
 }
 

@@ -19,14 +19,72 @@
 // type too, so a saved vector can be put back.
 using InterruptHandler = void (*)();
 
+// What the next instruction boundary has to look at, set by the devices and
+// the interrupt controllers of a machine (io_device.h, machine.h).
+struct BoundaryRequests {
+  bool any = false;  // some device asked to be pumped at the next boundary
+  // Some device holds work until time passes (IoDevice::Settle).
+  bool held = false;
+  // The interrupt controllers latched a request that may not have been
+  // acknowledged yet; the machine clears it once they hold none.
+  bool interrupt = false;
+};
+
+namespace cpu_detail {
+
+// The processor's part of the current machine: the interrupt flag, whether a
+// hardware interrupt handler runs, and the boundary's requests. The flag
+// instructions below run inline and call into the machine only when the
+// boundary after them has something to do.
+struct Processor {
+  bool interruptFlag = true;
+  bool inHandler = false;
+  BoundaryRequests requests;
+};
+
+extern Processor* current;  // the current machine's (machine.h)
+[[noreturn]] void NoCurrentProcessor();
+// The rest of an instruction boundary (machine.h): pumps the devices that
+// asked, then delivers pending interrupts.
+void FinishBoundary();
+
+inline Processor& CurrentProcessor() {
+  if (!current) NoCurrentProcessor();
+  return *current;
+}
+
+// The test at every instruction boundary: a device asked to be pumped, or a
+// request may wait while the flag is on.
+inline void InstructionBoundary(const Processor& cpu) {
+  if (cpu.requests.any || (cpu.interruptFlag && cpu.requests.interrupt)) FinishBoundary();
+}
+
+}  // namespace cpu_detail
+
 // The interrupt flag. CpuInterruptsOff is pushf + cli: it returns whether the
 // flag was on. CpuRestoreInterrupts is popf: it puts back the saved state and
 // delivers anything pending when that state is on.
-bool CpuInterruptsOff();
-void CpuRestoreInterrupts(bool wasOn);
+inline bool CpuInterruptsOff() {
+  cpu_detail::Processor& cpu = cpu_detail::CurrentProcessor();
+  const bool wasOn = cpu.interruptFlag;
+  cpu.interruptFlag = false;
+  // cli is an instruction like any other: the devices go on, nothing is
+  // delivered.
+  cpu_detail::InstructionBoundary(cpu);
+  return wasOn;
+}
+inline void CpuRestoreInterrupts(bool wasOn) {
+  cpu_detail::Processor& cpu = cpu_detail::CurrentProcessor();
+  cpu.interruptFlag = wasOn;
+  cpu_detail::InstructionBoundary(cpu);
+}
 // sti, for completeness; the door restores saved states instead.
-void CpuInterruptsOn();
-bool CpuInterruptFlag();
+inline void CpuInterruptsOn() {
+  CpuRestoreInterrupts(true);
+}
+inline bool CpuInterruptFlag() {
+  return cpu_detail::CurrentProcessor().interruptFlag;
+}
 
 // Byte-wide port I/O. A port with no device reads FFh; a write to it is lost.
 std::uint8_t PortIn(std::uint16_t port);

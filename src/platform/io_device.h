@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 // The input side of an interrupt controller: where a device's interrupt
 // output is wired.
 class IrqInput {
@@ -17,11 +19,21 @@ class IrqInput {
   ~IrqInput() = default;
 };
 
-// What the devices have asked the machine for, kept by the machine.
-struct PumpRequests {
-  bool any = false;  // some device asked to be pumped at the next boundary
-  // Some device holds work until time passes (IoDevice::Settle).
-  bool held = false;
+// A device's short path for the one write that only stores a byte (a UART's
+// THR while its transmit FIFO has room and the write would change nothing
+// else): while `at` is short of `end`, a write to `port` stores the byte at
+// `at` and moves `at` on, and the device's Out is not called. The device
+// opens the window when such a write is all that can happen next, and takes
+// the stored bytes and shuts it before it does anything else. The bus keeps
+// the window that was opened last; a device whose window it no longer keeps
+// gets its writes through Out, which takes what the window stored first.
+struct AppendWindow {
+  std::uint16_t port = 0;
+  std::uint8_t* at = nullptr;
+  std::uint8_t* end = nullptr;
+
+  bool Open() const { return at != end; }
+  void Shut() { at = end = nullptr; }
 };
 
 class IoDevice {
@@ -52,12 +64,15 @@ class IoDevice {
   bool pumpRequested() const { return pumpRequested_; }
   // For the machine: where requests are also flagged, so that a boundary
   // with no request looks at no device.
-  void WirePumpRequests(PumpRequests* requests) {
+  void WireBoundaryRequests(BoundaryRequests* requests) {
     requests_ = requests;
     if (pumpRequested_ && requests_) requests_->any = true;
   }
   // For the machine: the request is taken, just before Pump runs.
   void TakePumpRequest() { pumpRequested_ = false; }
+  // For the machine's port bus: where the device shows its open append
+  // window; the bus looks at that one window only.
+  void WireBusWindow(AppendWindow** busWindow) { busWindow_ = busWindow; }
 
  protected:
   // Something new for Pump: a register access that makes room or gives the
@@ -72,8 +87,20 @@ class IoDevice {
   void NoteHeld() {
     if (requests_) requests_->held = true;
   }
+  // An interrupt controller latched a request: the boundaries look at the
+  // controllers until they hold none.
+  void NoteInterruptRequest() {
+    if (requests_) requests_->interrupt = true;
+  }
+  // Opened and shut by the device only (see AppendWindow); ShowWindow after
+  // opening puts it on the bus.
+  AppendWindow appendWindow_;
+  void ShowWindow() {
+    if (busWindow_) *busWindow_ = &appendWindow_;
+  }
 
  private:
   bool pumpRequested_ = false;
-  PumpRequests* requests_ = nullptr;  // not owned; the machine's
+  BoundaryRequests* requests_ = nullptr;  // not owned; the machine's
+  AppendWindow** busWindow_ = nullptr;    // not owned; the machine's
 };

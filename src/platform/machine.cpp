@@ -22,6 +22,16 @@ void machine_detail::NoCurrentMachine() {
   throw std::logic_error("no machine is current");
 }
 
+cpu_detail::Processor* cpu_detail::current = nullptr;
+
+void cpu_detail::NoCurrentProcessor() {
+  machine_detail::NoCurrentMachine();
+}
+
+void cpu_detail::FinishBoundary() {
+  CurrentMachine().FinishBoundary();
+}
+
 namespace {
 
 constexpr std::uint8_t kNonSpecificEoi = 0x20;
@@ -125,6 +135,8 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   if (!ports_) throw std::bad_alloc();
   impl_ = std::make_unique<Impl>(config_, *watchedClock_);
   pic_ = &impl_->pic;
+  video_ = &impl_->video;
+  console_ = &impl_->console;
   for (int vector = 0; vector < 256; ++vector) impl_->vectors[vector] = BiosDefaultHandler(vector);
 
   MapPorts(0x20, 2, &impl_->pic);
@@ -145,7 +157,10 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
 }
 
 Machine::~Machine() {
-  if (machine_detail::current == this) machine_detail::current = nullptr;
+  if (machine_detail::current == this) {
+    machine_detail::current = nullptr;
+    cpu_detail::current = nullptr;
+  }
 }
 
 Clock& Machine::clock() {
@@ -157,12 +172,6 @@ Pic8259Pair& Machine::pic() {
 }
 Bios& Machine::bios() {
   return impl_->bios;
-}
-VideoMemory& Machine::video() {
-  return impl_->video;
-}
-Console& Machine::console() {
-  return impl_->console;
 }
 Dos& Machine::dos() {
   return impl_->dos;
@@ -181,10 +190,12 @@ void Machine::MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* devic
        port < first + static_cast<std::uint32_t>(count) && port <= 0xFFFF; ++port) {
     ports_[port] = device;
   }
+  busWindow_ = nullptr;
   if (device &&
       std::find(impl_->pumped.begin(), impl_->pumped.end(), device) == impl_->pumped.end()) {
     impl_->pumped.push_back(device);
-    device->WirePumpRequests(&pumpRequests_);
+    device->WireBoundaryRequests(&cpu_.requests);
+    device->WireBusWindow(&busWindow_);
   }
 }
 
@@ -197,7 +208,7 @@ void Machine::SetVector(std::uint8_t number, InterruptHandler handler) {
 }
 
 void Machine::PumpRequestedDevices() {
-  pumpRequests_.any = false;
+  cpu_.requests.any = false;
   for (IoDevice* device : impl_->pumped) {
     if (!device->pumpRequested()) continue;
     device->TakePumpRequest();
@@ -206,12 +217,12 @@ void Machine::PumpRequestedDevices() {
 }
 
 void Machine::SettleHeldDevices() {
-  pumpRequests_.held = false;
+  cpu_.requests.held = false;
   for (IoDevice* device : impl_->pumped) device->Settle();
 }
 
 void Machine::SettleDevices() {
-  if (pumpRequests_.any) PumpRequestedDevices();
+  if (cpu_.requests.any) PumpRequestedDevices();
   SettleHeldDevices();
 }
 
@@ -220,7 +231,7 @@ void Machine::OutsideMoved() {
 }
 
 void Machine::DeliverInterrupts() {
-  while (interruptFlag_ && !inHandler_) {
+  while (cpu_.interruptFlag && !cpu_.inHandler) {
     std::optional<std::uint8_t> vector = impl_->pic.Acknowledge();
     if (!vector) return;
     InterruptHandler handler = impl_->vectors[*vector];
@@ -229,12 +240,12 @@ void Machine::DeliverInterrupts() {
     struct Return {
       Machine& machine;
       ~Return() {
-        machine.inHandler_ = false;
-        machine.interruptFlag_ = true;
+        machine.cpu_.inHandler = false;
+        machine.cpu_.interruptFlag = true;
       }
     } onReturn{*this};
-    inHandler_ = true;
-    interruptFlag_ = false;
+    cpu_.inHandler = true;
+    cpu_.interruptFlag = false;
     if (handler) handler();  // a null vector acts as a bare return
   }
 }
@@ -260,10 +271,13 @@ std::uint32_t Machine::ReadBiosTicks() {
   return ticks;
 }
 
-MachineScope::MachineScope(Machine& machine) : previous_(machine_detail::current) {
+MachineScope::MachineScope(Machine& machine)
+    : previous_(machine_detail::current), previousProcessor_(cpu_detail::current) {
   machine_detail::current = &machine;
+  cpu_detail::current = &machine.processor();
 }
 
 MachineScope::~MachineScope() {
   machine_detail::current = previous_;
+  cpu_detail::current = previousProcessor_;
 }

@@ -87,8 +87,9 @@ class Machine {
 
   Pic8259Pair& pic();
   Bios& bios();
-  VideoMemory& video();
-  Console& console();
+  // Asked at every screen store and console call: no call.
+  VideoMemory& video() { return *video_; }
+  Console& console() { return *console_; }
   Dos& dos();
   Runtime& runtime();
   // The UART wired to COM n (1 to 8), or null.
@@ -98,15 +99,27 @@ class Machine {
   // of a port replaces an earlier one. The device is not owned and must
   // outlive the machine's use of it; it is pumped at the boundaries after it
   // asked to be and after every clock wait. A port with no device reads FFh
-  // and ignores writes. In and Out are the bare bus cycles: the instruction
-  // boundary after them is cpu.h's business.
+  // and ignores writes; a write that the device's append window takes is
+  // stored there (io_device.h). In and Out are the bare bus cycles: the
+  // instruction boundary after them is cpu.h's business.
   void MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device);
   std::uint8_t In(std::uint16_t port) {
     IoDevice* device = ports_[port];
     return device ? device->In(port) : 0xFF;
   }
   void Out(std::uint16_t port, std::uint8_t value) {
+    if (!Append(port, value)) OutToDevice(port, value);
+  }
+  // The write past the append window: the device's Out.
+  void OutToDevice(std::uint16_t port, std::uint8_t value) {
     if (IoDevice* device = ports_[port]) device->Out(port, value);
+  }
+  // The write as the open append window takes it, if it does.
+  bool Append(std::uint16_t port, std::uint8_t value) {
+    AppendWindow* window = busWindow_;
+    if (!window || port != window->port || !window->Open()) return false;
+    *window->at++ = value;
+    return true;
   }
 
   // The interrupt vector table. Every entry starts as the BIOS's own
@@ -116,8 +129,8 @@ class Machine {
   void SetVector(std::uint8_t number, InterruptHandler handler);
 
   // The CPU.
-  bool interruptFlag() const { return interruptFlag_; }
-  void SetInterruptFlag(bool on) { interruptFlag_ = on; }
+  bool interruptFlag() const { return cpu_.interruptFlag; }
+  void SetInterruptFlag(bool on) { cpu_.interruptFlag = on; }
   // An instruction boundary (after port I/O and the interrupt-flag
   // instructions): pump the devices that asked for it, then deliver pending
   // interrupts while the flag is on and no handler runs. Delivery moves the
@@ -125,18 +138,22 @@ class Machine {
   // handler and sets the flag again when it returns; then the next pending
   // request, if any, is delivered the same way. A boundary with no request
   // and no interrupt does nothing else.
-  void InstructionBoundary() {
-    if (pumpRequests_.any) PumpRequestedDevices();
-    if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
+  void InstructionBoundary() { cpu_detail::InstructionBoundary(cpu_); }
+  // For MachineScope: what the inline flag instructions of cpu.h act on.
+  cpu_detail::Processor& processor() { return cpu_; }
+  // What the boundary does once its test found work (cpu.h).
+  void FinishBoundary() {
+    if (cpu_.requests.any) PumpRequestedDevices();
+    DeliverPending();
   }
   // The boundary inside a service (a BIOS, DOS or run-time call, the
   // console): a service takes the time that a device holding work for time
   // to pass needs (IoDevice::Settle), so such a device settles before
   // interrupts are delivered.
   void Boundary() {
-    if (pumpRequests_.any) PumpRequestedDevices();
-    if (pumpRequests_.held) SettleHeldDevices();
-    if (interruptFlag_ && !inHandler_ && pic_->AnyRequest()) DeliverInterrupts();
+    if (cpu_.requests.any) PumpRequestedDevices();
+    if (cpu_.requests.held) SettleHeldDevices();
+    DeliverPending();
   }
   // The outside may have moved the lines (the clock was called): every device
   // looks at its outside at the next boundary.
@@ -164,19 +181,30 @@ class Machine {
   };
   void PumpRequestedDevices();
   void SettleHeldDevices();
+  // Delivers what the controllers hold while the flag is on and no handler
+  // runs; forgets the request flag once they hold nothing.
+  void DeliverPending() {
+    if (!cpu_.interruptFlag || cpu_.inHandler || !cpu_.requests.interrupt) return;
+    if (pic_->AnyRequest()) DeliverInterrupts();
+    cpu_.requests.interrupt = pic_->AnyRequest();
+  }
   void DeliverInterrupts();
 
   MachineConfig config_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<WatchedClock> watchedClock_;
-  bool interruptFlag_ = true;
-  bool inHandler_ = false;
-  // Set by the devices' requests; the boundary then looks at them.
-  PumpRequests pumpRequests_;
+  // The interrupt flag, the handler in progress and the requests of the
+  // devices, which the boundary looks at; current with the machine.
+  cpu_detail::Processor cpu_;
   // Device by port, 64 K entries, from the kernel's zero pages: only the pages
   // of the mapped ports are ever touched.
   std::unique_ptr<IoDevice*[], FreeDeleter> ports_;
   Pic8259Pair* pic_ = nullptr;
+  // The append window a device opened last (io_device.h); forgotten when a
+  // port is mapped anew.
+  AppendWindow* busWindow_ = nullptr;
+  VideoMemory* video_ = nullptr;
+  Console* console_ = nullptr;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -204,4 +232,5 @@ class MachineScope {
 
  private:
   Machine* previous_;
+  cpu_detail::Processor* previousProcessor_;
 };

@@ -35,7 +35,10 @@ void Pic8259Pair::SetIrqLine(int irq, bool level) {
   bool wasHigh = (chip.lines & bit) != 0;
   if (level) {
     chip.lines |= bit;
-    if (!wasHigh) chip.irr |= bit;
+    if (!wasHigh) {
+      chip.irr |= bit;
+      NoteInterruptRequest();
+    }
   } else {
     chip.lines &= static_cast<std::uint8_t>(~bit);
   }

@@ -503,6 +503,28 @@ Uart16550::~Uart16550() {
   state_->line->SetListener(nullptr);
 }
 
+inline void Uart16550::TakeAppended() {
+  AppendWindow& window = appendWindow_;
+  if (window.at == nullptr) return;
+  Fifo<std::uint8_t>& fifo = state_->transmitter;
+  fifo.count = static_cast<std::size_t>(window.at - fifo.slots.data()) - fifo.head;
+  window.Shut();
+}
+
+inline void Uart16550::OpenAppendWindow() {
+  const State& s = *state_;
+  // Out's short path with the burst already going: nothing but the store.
+  if (!s.fifoMode || (s.lcr & kLcrDlab) != 0 || s.thrEmptyLatched || !s.txDeferred) return;
+  // Only the run up to the end of the ring; a write past it takes Out.
+  const std::size_t next = s.transmitter.head + s.transmitter.count;
+  if (next >= kFifoSize) return;
+  std::uint8_t* const slots = state_->transmitter.slots.data();
+  appendWindow_.port = s.base;
+  appendWindow_.at = slots + next;
+  appendWindow_.end = slots + kFifoSize;
+  ShowWindow();
+}
+
 inline void Uart16550::AfterAccess() {
   State& s = *state_;
   if (s.pumpWanted) {
@@ -516,13 +538,25 @@ inline void Uart16550::AfterAccess() {
 }
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
+  TakeAppended();
+  State& s = *state_;
+  // The transmitter's poll: LSR with no burst to end, nothing received and no
+  // error to clear reads the transmitter's state and changes nothing.
+  if (static_cast<UartReg>((port - s.base) & 7) == UartReg::Lsr && !s.txDeferred &&
+      s.lsrErrors == 0 && s.receiver.count == 0) {
+    return s.transmitter.count == 0 ? kLsrThrEmpty | kLsrTransmitterEmpty : 0;
+  }
+  return ReadRegister(static_cast<UartReg>((port - s.base) & 7));
+}
+
+std::uint8_t Uart16550::ReadRegister(UartReg reg) {
   State& s = *state_;
   // Only a read that clears a cause (RBR, IIR's THR empty, LSR's errors,
   // MSR's changes) or the end of a burst can move the interrupt output.
   bool irqMayChange = s.txDeferred && s.EndBurst();
   std::uint8_t value = 0;
   const bool dlab = (s.lcr & kLcrDlab) != 0;
-  switch (static_cast<UartReg>((port - s.base) & 7)) {
+  switch (reg) {
     case UartReg::Data:
       if (dlab) {
         value = static_cast<std::uint8_t>(s.divisor & 0xFF);
@@ -563,10 +597,15 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
 }
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
+  TakeAppended();
   State& s = *state_;
   const auto reg = static_cast<UartReg>((port - s.base) & 7);
   if (reg != UartReg::Data || (s.lcr & kLcrDlab) != 0) {
-    WriteRegister(reg, value);
+    // IER written with the enables it holds, with no burst to end, changes
+    // nothing: every access leaves the interrupt output as the causes say.
+    const bool sameIer = reg == UartReg::Ier && (s.lcr & kLcrDlab) == 0 && !s.txDeferred &&
+                         (value & kIerMask) == s.ier;
+    if (!sameIer) WriteRegister(reg, value);
     return;
   }
   // THR, the path of every byte sent. Into a FIFO with room and no THR
@@ -580,9 +619,11 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
       s.txDeferred = true;
       NoteHeld();
     }
+    OpenAppendWindow();
     return;
   }
   WriteThr(value);
+  OpenAppendWindow();
 }
 
 void Uart16550::WriteThr(std::uint8_t value) {
@@ -647,11 +688,13 @@ void Uart16550::WriteRegister(UartReg reg, std::uint8_t value) {
 }
 
 void Uart16550::Pump() {
+  TakeAppended();
   state_->Pump();
   AfterAccess();
 }
 
 void Uart16550::ServePumpRequest() {
+  TakeAppended();
   State& s = *state_;
   if (s.lookAtLine || s.Loopback()) {
     s.Pump();
@@ -662,6 +705,7 @@ void Uart16550::ServePumpRequest() {
 }
 
 void Uart16550::Settle() {
+  TakeAppended();
   State& s = *state_;
   if (s.transmitter.count == 0) return;
   // Time has passed (a service, a clock read or wait): the FIFO has sent

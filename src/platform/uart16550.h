@@ -55,6 +55,9 @@ class Uart16550 : public IoDevice, public SerialLineListener {
 
  private:
   struct State;
+  // Every register read but the transmitter's poll of LSR, which In keeps
+  // on a short path.
+  [[gnu::noinline]] std::uint8_t ReadRegister(UartReg reg);
   // Every register write but THR's, which Out keeps on a short path.
   [[gnu::noinline]] void WriteRegister(UartReg reg, std::uint8_t value);
   // A THR write off the short path: THR empty latched, character mode, or
@@ -62,6 +65,13 @@ class Uart16550 : public IoDevice, public SerialLineListener {
   [[gnu::noinline]] void WriteThr(std::uint8_t value);
   // After an access or a pump: the requests it leaves for the machine.
   void AfterAccess();
+  // The THR writes that the append window stored join the transmit FIFO and
+  // the window shuts: the first step of every access, pump and settle.
+  void TakeAppended();
+  // The last step of a THR write: the window opens when the next one would
+  // only store its byte in the FIFO (see Out). Every other access, pump and
+  // settle ends or holds the burst, which leaves it shut.
+  void OpenAppendWindow();
 
   std::unique_ptr<State> state_;
 };

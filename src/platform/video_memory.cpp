@@ -1,7 +1,6 @@
 #include "platform/video_memory.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -43,7 +42,7 @@ VideoMemory::VideoMemory(AdapterKind adapter)
   FillCells(memory_.data(), memory_.size(), 0x0720);
 }
 
-long VideoMemory::OffsetOf(std::uint32_t address) const {
+inline long VideoMemory::OffsetOf(std::uint32_t address) const {
   if (address < windowBase_ || address >= windowBase_ + kWindowSize) return -1;
   return static_cast<long>((address - windowBase_) % memory_.size());
 }
@@ -79,16 +78,12 @@ void VideoMemory::WriteBlock(std::uint32_t address, const std::uint8_t* bytes, s
   ++generation_;
 }
 
-void VideoMemory::WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // The outside keeps words low byte first already: they are the bytes.
-    WriteBlock(address, reinterpret_cast<const std::uint8_t*>(words), count * 2);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto at = address + static_cast<std::uint32_t>(2 * i);
-      Write(at, static_cast<std::uint8_t>(words[i] & 0xFF));
-      Write(at + 1, static_cast<std::uint8_t>(words[i] >> 8));
-    }
+void VideoMemory::WriteWordsByBytes(std::uint32_t address, const std::uint16_t* words,
+                                    std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto at = address + static_cast<std::uint32_t>(2 * i);
+    Write(at, static_cast<std::uint8_t>(words[i] & 0xFF));
+    Write(at + 1, static_cast<std::uint8_t>(words[i] >> 8));
   }
 }
 

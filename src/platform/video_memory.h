@@ -13,6 +13,7 @@
 // the last 4 of every 16 reads show vertical retrace (bits 3 and 0), so a
 // program's retrace wait ends after a few reads and a run is repeatable.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,7 +48,14 @@ class VideoMemory : public IoDevice {
   void WriteBlock(std::uint32_t address, const std::uint8_t* bytes, std::size_t size);
   // `count` words from `address` on, each low byte first, as a string store
   // of words writes them.
-  void WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count);
+  void WriteWords(std::uint32_t address, const std::uint16_t* words, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // The outside keeps words low byte first already: they are the bytes.
+      WriteBlock(address, reinterpret_cast<const std::uint8_t*>(words), count * 2);
+    } else {
+      WriteWordsByBytes(address, words, count);
+    }
+  }
 
   // A cell of the shown 80 x 25 screen, 1-based: character in the low byte,
   // attribute in the high byte. Positions off the screen read 0.
@@ -71,6 +79,8 @@ class VideoMemory : public IoDevice {
  private:
   // The offset into memory_ of a physical address, or -1 outside the window.
   long OffsetOf(std::uint32_t address) const;
+  // WriteWords where words are kept high byte first.
+  void WriteWordsByBytes(std::uint32_t address, const std::uint16_t* words, std::size_t count);
 
   bool mono_ = false;
   std::uint32_t windowBase_ = 0xB8000;

@@ -29,6 +29,18 @@ void WaitForRetrace() {
   }
 }
 
+// The cells one by one, each after the retrace wait; apart from the string
+// move of ScreenWriteChars, which need not keep its registers.
+[[gnu::noinline]] void WriteCellsInRetrace(std::string_view chars, std::uint16_t offset,
+                                           std::uint16_t high) {
+  for (char c : chars) {
+    WaitForRetrace();
+    WriteMemoryWord(videoState.videoSegment, offset,
+                    static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(c)));
+    offset = static_cast<std::uint16_t>(offset + 2);
+  }
+}
+
 }  // namespace
 
 void VideoInit() {
@@ -76,12 +88,7 @@ void ScreenWriteChars(std::string_view chars, std::uint8_t row, std::uint8_t col
   std::uint16_t offset = static_cast<std::uint16_t>((row - 1) * 160 + (column - 1) * 2);
   std::uint16_t high = static_cast<std::uint16_t>(attribute << 8);
   if (videoState.snowCheck) {
-    for (char c : chars) {
-      WaitForRetrace();
-      WriteMemoryWord(videoState.videoSegment, offset,
-                      static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(c)));
-      offset = static_cast<std::uint16_t>(offset + 2);
-    }
+    WriteCellsInRetrace(chars, offset, high);
     return;
   }
   // With no snow to avoid the cells are built and stored as one string move.

@@ -27,6 +27,8 @@ class CountingLine : public SerialLine {
     return true;
   }
   bool Transmit(std::uint8_t byte) override {
+    if (room == 0) return false;
+    if (room > 0) --room;
     sent += static_cast<char>(byte);
     return true;
   }
@@ -41,6 +43,7 @@ class CountingLine : public SerialLine {
 
   int looks = 0;
   int waiting = 0;
+  int room = -1;  // bytes it takes before it refuses; -1: all
   std::string sent;
 };
 
@@ -123,6 +126,67 @@ TEST_F(PumpTest, AShortBurstWaitsForAServiceOrTheClockAFullOneGoesAtOnce) {
   EXPECT_EQ(line->sent, "abc" + sixteen);
   BiosTicks();
   EXPECT_EQ(line->sent, "abc" + sixteen + "xy");
+}
+
+// A device that keeps what is written to it.
+class WriteRecorder : public IoDevice {
+ public:
+  std::uint8_t In(std::uint16_t) override { return 0xFF; }
+  void Out(std::uint16_t, std::uint8_t value) override { written += static_cast<char>(value); }
+  std::string written;
+};
+
+// The bytes of a burst that the bus stores straight into a transmit FIFO
+// reach their own chip's line in order: with two chips taking bursts by
+// turns, with the FIFO's ring starting part-way and wrapping, and with the
+// data port mapped to another device in the middle of a burst.
+TEST(BusWindow, BurstBytesReachTheirOwnLineInOrder) {
+  constexpr std::uint16_t kCom2 = 0x2F8;
+  auto line1 = std::make_shared<CountingLine>();
+  auto line2 = std::make_shared<CountingLine>();
+  MachineConfig config;
+  for (auto [number, line] : {std::pair{1, line1}, std::pair{2, line2}}) {
+    UartWiring wiring = StandardUartWiring(number);
+    wiring.line = line;
+    config.uarts.push_back(wiring);
+  }
+  Machine machine(std::move(config));
+  MachineScope scope(machine);
+  PortOut(kBase + 2, 0x01);  // FIFOs on
+  PortOut(kCom2 + 2, 0x01);
+  auto send = [](std::uint16_t port, std::string_view bytes) {
+    for (char c : bytes) PortOut(port, static_cast<std::uint8_t>(c));
+  };
+
+  for (char c = 'a'; c < 'i'; ++c) {
+    PortOut(kBase, static_cast<std::uint8_t>(c));
+    PortOut(kCom2, static_cast<std::uint8_t>(c - 'a' + 'A'));
+  }
+  BiosTicks();
+  EXPECT_EQ(line1->sent, "abcdefgh");
+  EXPECT_EQ(line2->sent, "ABCDEFGH");
+
+  // The line takes three of eight: five stay from the ring's fourth slot on,
+  // and the next burst fills it to its end and wraps.
+  line1->sent.clear();
+  line1->room = 3;
+  send(kBase, "abcdefgh");
+  BiosTicks();
+  EXPECT_EQ(line1->sent, "abc");
+  line1->room = -1;
+  send(kBase, "ijklmnopq");
+  BiosTicks();
+  EXPECT_EQ(line1->sent, "abcdefghijklmnopq");
+
+  WriteRecorder recorder;
+  line1->sent.clear();
+  send(kBase, "rs");
+  machine.MapPorts(kBase, 1, &recorder);
+  PortOut(kBase, 't');
+  EXPECT_EQ(recorder.written, "t");
+  PortIn(kLsr);  // the chip's other ports are still its own
+  BiosTicks();
+  EXPECT_EQ(line1->sent, "rs");
 }
 
 }  // namespace

@@ -420,6 +420,14 @@ TEST(Uart16550, LineErrorsShowOnceInLsr) {
     chip.uart.Pump();
     EXPECT_EQ(chip.In(kLsr), 0x61 | row.error);
     EXPECT_EQ(chip.In(kLsr), 0x61);
+
+    // Its byte read first, the error still shows, once.
+    Chip read(UartModel::k16450);
+    read.line->input.push_back({0x00, row.error});
+    read.uart.Pump();
+    read.In(kData);
+    EXPECT_EQ(read.In(kLsr), 0x60 | row.error);
+    EXPECT_EQ(read.In(kLsr), 0x60);
   }
 }
 

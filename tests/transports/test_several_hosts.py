@@ -8,6 +8,10 @@ rumour saved is in the file exactly once and whole, no node went to two
 callers at once, and the node records are whole. Then the same while host B's
 serve, with its calls and doors, and one brick are killed mid-load: the
 callers who lose their line call again through the balancer and carry on.
+Last, with both bricks up again, host A's mount loses its client (killed)
+while callers are in the door on both hosts: A ends its calls and turns
+callers away with a word, B's callers carry on, and once the volume is
+mounted again A takes callers without a restart.
 
 The balancer tells the serves each caller's address with a PROXY header, the
 text form on telnet and the binary one on SSH, and the serves believe it from
@@ -281,15 +285,42 @@ class Volume:
         for host in ("host-a", "host-b"):
             mount = os.path.join(self.base, host)
             try:
-                run(["nsenter", "--net=/run/netns/" + self.netns, "mount", "-t", "glusterfs",
-                     "-o", "%s,log-file=%s" % (MOUNT_OPTIONS,
-                                               os.path.join(self.base, host + ".log")),
-                     "%s:/%s" % (VOLUME_HOST, VOLUME), mount], timeout=30)
+                self.mount_host(mount)
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 raise Skip("cannot mount the volume: %s" % error)
             self.mounts.append(mount)
             if not os.path.ismount(mount):
                 raise Skip("the volume is not mounted on " + mount)
+
+    def mount_host(self, mount):
+        """A host's mount of the volume, with the hosts' mount options."""
+        run(["nsenter", "--net=/run/netns/" + self.netns, "mount", "-t", "glusterfs",
+             "-o", "%s,log-file=%s" % (MOUNT_OPTIONS, mount + ".log"),
+             "%s:/%s" % (VOLUME_HOST, VOLUME), mount], timeout=30)
+
+    def client_pid(self, mount):
+        """The FUSE client process that serves `mount`."""
+        net = self.net_inode()
+        for pid, _, ns, command in processes():
+            words = command.split()
+            if ns == net and words and words[0].endswith("/glusterfs") and words[-1] == mount:
+                return pid
+        return None
+
+    def remount(self, mount):
+        """A mount whose client died, taken down (lazily: its client cannot
+        answer) and made again."""
+        try:
+            run(["umount", "-l", mount], timeout=10, check=False)
+        except subprocess.TimeoutExpired:
+            pass
+        self.mount_host(mount)
+
+    def start_bricks(self):
+        """Every brick of the volume running again, one killed included."""
+        self.gluster("volume", "start", VOLUME, "force", timeout=60)
+        if not th.wait_until(lambda: all(self.brick_pid(brick) for brick in self.bricks), 20, 0.2):
+            raise AssertionError("a brick did not start again")
 
     def mount_more(self, name, options):
         """One more mount of the volume, with mount options of its own."""
@@ -763,20 +794,27 @@ def check_share(opts, volume):
     return faults
 
 
+def make_board(opts, mount, base, title):
+    """Fresh BBS and door folders on the volume and a folder for the hosts'
+    logs: the folders' name on the volume, and the logs' folder."""
+    tag = title.replace(" ", "-")
+    for sub in ("bbs", "door"):
+        os.makedirs(os.path.join(mount, tag, sub))
+    for name in ("vornhald.cnf", "vornhald.pcb"):
+        shutil.copy(os.path.join(opts.source, "demo", "door", name),
+                    os.path.join(mount, tag, "door"))
+    with open(os.path.join(mount, tag, "door", "vornhald.dat"), "wb") as f:
+        f.write(b"@X0BThe well is dry.\r\n")
+    logDir = os.path.join(base, tag)
+    os.makedirs(logDir)
+    return tag, logDir
+
+
 def load(opts, volume, base, title, kill_midway):
     """One run of callers on fresh BBS and door folders; its faults, figures
     and the failures that are the product's."""
     mountA, mountB = volume.mounts[:2]
-    tag = title.replace(" ", "-")
-    for sub in ("bbs", "door"):
-        os.makedirs(os.path.join(mountA, tag, sub))
-    for name in ("vornhald.cnf", "vornhald.pcb"):
-        shutil.copy(os.path.join(opts.source, "demo", "door", name),
-                    os.path.join(mountA, tag, "door"))
-    with open(os.path.join(mountA, tag, "door", "vornhald.dat"), "wb") as f:
-        f.write(b"@X0BThe well is dry.\r\n")
-    logDir = os.path.join(base, tag)
-    os.makedirs(logDir)
+    tag, logDir = make_board(opts, mountA, base, title)
     serves = []
     balancer = None
     started = time.monotonic()
@@ -889,6 +927,227 @@ def load(opts, volume, base, title, kill_midway):
             serve.stop()
 
 
+SHARE_LOST = "The board's files cannot be reached; please call again later."
+
+
+def add_rumour(line, text):
+    """One rumour added at the door's menu: whether the menu came back."""
+    line.take()
+    line.send("A")
+    if not line.wait_for("for the colors", 30):
+        return False
+    line.send(text + "\r")
+    if not line.wait_for("save this crap? [y,n]", 30):
+        return False
+    line.take()
+    line.send("Y")
+    return line.wait_for_any([th.DOOR_MENU, HOST_MENU], 30) == th.DOOR_MENU
+
+
+def ended(line, timeout=20):
+    """Whether the line closes within `timeout`."""
+    deadline = time.monotonic() + timeout
+    while not line.closed and time.monotonic() < deadline:
+        line._pump(0.2)
+    return line.closed
+
+
+def doors(serves):
+    """(host, node) of every door process under the serves."""
+    found = []
+    for serve in serves:
+        for pid in descendants(serve.process.pid):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words[0].endswith(b"/rumours") and len(words) > 1:
+                found.append((serve.name, int(words[1])))
+    return found
+
+
+def lock_holder(bbs, node):
+    try:
+        with open(os.path.join(bbs, "node%d.lock" % node), errors="replace") as f:
+            return f.read().strip()
+    except OSError as error:
+        return str(error)
+
+
+def nodes_held_twice(serves):
+    nodes = [node for _, node in doors(serves)]
+    return sorted({node for node in nodes if nodes.count(node) > 1})
+
+
+def share_lost(opts, volume, base):
+    """Host A's mount loses its client (killed) with callers in the door on
+    both hosts: A's callers are told and their calls end, B's carry on, a
+    caller who comes to A meanwhile is turned away, B may give A's nodes out
+    again but never one still in use, and once the volume is mounted again A
+    takes callers without a restart. Every rumour saved is kept once."""
+    faults = []
+    serves = []
+    lines = []
+    balancer = None
+    try:
+        # The phase before left a brick down; this one runs on both.
+        volume.start_bricks()
+        mountA, mountB = volume.mounts[:2]
+        tag, logDir = make_board(opts, mountA, base, "share lost")
+        bbsA = os.path.join(mountA, tag, "bbs")
+        # Read through B's mount: A's is down for a while.
+        bbsB = os.path.join(mountB, tag, "bbs")
+        serves.append(Serve(opts, "host-a", os.path.join(mountA, tag), logDir))
+        serves.append(Serve(opts, "host-b", os.path.join(mountB, tag), logDir))
+        serveA, serveB = serves
+        balancer = Balancer(logDir, serves)
+        saved = [0, threading.Lock()]
+        confirmed = []
+
+        def caller(index, port=None):
+            """A caller in the door (through the balancer unless `port`
+            says which host's telnet port) who has added one rumour."""
+            who = Caller(index, balancer, [bbsB], saved, serves)
+            if port is not None:
+                who.port, who.kind = port, TelnetLine
+            line, name, node = who.call()
+            if line is None:
+                raise AssertionError("caller %02d did not reach the door" % index)
+            lines.append(line)
+            faults.extend(who.nodeFaults)
+            text = rumour_text(index, 0)
+            if not add_rumour(line, text):
+                raise AssertionError("%s could not add a rumour: %r"
+                                     % (name, line.received[line.mark:][-200:]))
+            confirmed.append(text)
+            return line, name, node
+
+        onHost = {"host-a": [], "host-b": []}
+        for index in range(4):
+            line, name, node = caller(index)
+            holder = lock_holder(bbsB, node)
+            host = holder.split("@", 1)[-1]
+            if host not in onHost:
+                raise AssertionError("%s: node %s's lock names %r" % (name, node, holder))
+            onHost[host].append((index, line, name, node))
+        for host, calls in onHost.items():
+            if sorted(index % 2 for index, _, _, _ in calls) != [0, 1]:
+                raise AssertionError("the balancer gave %s %r, not a telnet and an SSH caller"
+                                     % (host, [name for _, _, name, _ in calls]))
+        for line in lines:
+            line.take()
+
+        client = volume.client_pid(mountA)
+        if client is None:
+            raise AssertionError("no client process for " + mountA)
+        os.kill(client, signal.SIGKILL)
+        # A looks at its share every few seconds: all that follows from the
+        # loss has this long, together.
+        deadline = time.monotonic() + 30
+
+        def left():
+            return max(1.0, deadline - time.monotonic())
+
+        def logged_lost(needle):
+            return any(needle in entry and "end=share-lost" in entry
+                       for entry in serveA.log_text().splitlines())
+
+        # A's callers read the line and their calls end.
+        for _, line, name, _ in onHost["host-a"]:
+            if not line.wait_for(SHARE_LOST, left()):
+                faults.append("%s on A was not told: %r"
+                              % (name, line.received[line.mark:][-200:]))
+            elif not ended(line, left()):
+                faults.append("%s on A was told but its call did not end" % name)
+            if not th.wait_until(lambda: logged_lost('"%s"' % name), left()):
+                faults.append("A's log has no end=share-lost for %s: %r"
+                              % (name, serveA.log_text()[-400:]))
+        said = ("doorhost serve: %s cannot be reached; ending 2 calls and turning callers "
+                "away until it can" % bbsA)
+        if not th.wait_until(lambda: said in serveA.error_text(), left()):
+            faults.append("serve on A did not say %r: %r" % (said, serveA.error_text()[-400:]))
+
+        # B's callers are where they were.
+        for index, line, name, _ in onHost["host-b"]:
+            text = rumour_text(index, 1)
+            if SHARE_LOST.encode() in line.received or not add_rumour(line, text):
+                faults.append("%s on B lost its call with A's share: %r"
+                              % (name, line.received[-200:]))
+            else:
+                confirmed.append(text)
+
+        # A caller who comes to A meanwhile is turned away with the line.
+        turnedAway = TelnetLine(serveA.telnet, caller_address(5))
+        lines.append(turnedAway)
+        if not turnedAway.wait_for(SHARE_LOST, left()) or not ended(turnedAway, left()):
+            faults.append("a caller on A without its share was not turned away: %r"
+                          % turnedAway.received[-200:])
+        if not th.wait_until(lambda: logged_lost("from=%s " % caller_address(5)), left()):
+            faults.append("A's log has no end=share-lost for the caller it turned away")
+
+        # A's doors are gone; B may now give A's nodes out, but to one caller.
+        if not th.wait_until(lambda: not [d for d in doors(serves) if d[0] == "host-a"],
+                             left()):
+            faults.append("doors still running on A: %r" % doors(serves))
+        _, name, node = caller(4, serveB.telnet)
+        reused = node in [n for _, _, _, n in onHost["host-a"]]
+        log("share lost: B gave %s node %s%s" % (name, node, ", one of A's" if reused else ""))
+        holder = lock_holder(bbsB, node)
+        if not holder.endswith("@host-b"):
+            faults.append("%s on B: node %s's lock names %r" % (name, node, holder))
+        if nodes_held_twice(serves):
+            faults.append("nodes with two doors on them: %r" % doors(serves))
+
+        # The volume mounted again: A takes callers without a restart.
+        volume.remount(mountA)
+        said = "doorhost serve: %s can be reached again; taking callers" % bbsA
+        if not th.wait_until(lambda: said in serveA.error_text(), 30):
+            raise AssertionError("serve on A did not say %r: %r"
+                                 % (said, serveA.error_text()[-400:]))
+        _, name, node = caller(6, serveA.telnet)
+        holder = lock_holder(bbsB, node)
+        if not holder.endswith("@host-a"):
+            faults.append("%s on A after the remount: node %s's lock names %r"
+                          % (name, node, holder))
+        if nodes_held_twice(serves):
+            faults.append("nodes with two doors on them: %r" % doors(serves))
+        if "cannot be reached" in serveB.error_text() or "share-lost" in serveB.log_text():
+            faults.append("B lost its share too: %r" % serveB.error_text()[-400:])
+
+        # Every rumour saved, before the loss and after, once, through both
+        # mounts.
+        texts = []
+        for mount in (mountA, mountB):
+            with open(os.path.join(mount, tag, "door", "vornhald.dat"), "rb") as f:
+                texts.append(f.read())
+        if texts[0] != texts[1]:
+            faults.append("the two hosts read different rumour files")
+        kept = []
+        for entry in texts[1].split(b"\r\n")[1:]:
+            match = RUMOUR_LINE.match(entry)
+            if match:
+                kept.append("Rumour %s-%s of caller %s ends"
+                            % tuple(part.decode() for part in match.groups()))
+            elif entry:
+                kept.append(entry.decode("cp437"))
+        if sorted(kept) != sorted(confirmed):
+            faults.append("the rumour file holds %r, not the %d rumours saved: %r"
+                          % (kept, len(confirmed), confirmed))
+        log("share lost on host A: %d of %d saved rumours kept, %d of them saved after the loss"
+            % (len(set(kept) & set(confirmed)), len(confirmed), len(confirmed) - 4))
+    except (AssertionError, RuntimeError, subprocess.TimeoutExpired) as error:
+        faults.append(str(error))
+    finally:
+        for line in lines:
+            line.close()
+        if balancer is not None:
+            balancer.stop()
+        for serve in serves:
+            serve.stop()
+    return faults
+
+
 def main():
     opts = th.options()
     begun = time.monotonic()
@@ -916,6 +1175,7 @@ def main():
         for title, kill in (("all hosts up", False), ("one serve and one brick killed", True)):
             found = load(opts, volume, base, title, kill)
             faults += ["%s: %s" % (title, fault) for fault in found]
+        faults += ["share lost on host A: " + fault for fault in share_lost(opts, volume, base)]
     except Skip as reason:
         log("skipped: %s" % reason)
         code = th.SKIPPED

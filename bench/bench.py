@@ -1051,7 +1051,9 @@ def bench_calls(bin_dir, keys, logins):
                     login_times[way].append(time.perf_counter() - started)
                     if attempt < logins - 1:
                         continue
-                    tree = [p for p in descendants(host.pid) if p != host.pid]
+                    # serve's watch over the BBS directory is one per serve, no call's.
+                    tree = [p for p in descendants(host.pid)
+                            if p != host.pid and command_name(p) != "doorhost-watch"]
                     doors = [p for p in tree if command_name(p) == "rumours"]
                     if len(doors) != 1:
                         raise RuntimeError("%s: %d doors for one call" % (way, len(doors)))

@@ -1,5 +1,7 @@
 #include "bbs/serve_fixture.h"
 
+#include "bbs/store/share_watch.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -57,10 +59,12 @@ std::vector<ProcessStat> AllProcesses() {
     std::string stat;
     if (!std::getline(in, stat)) continue;
     // pid (comm) state ppid ...: the name may hold blanks, so read after ")".
+    std::size_t open = stat.find('(');
     std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
     ProcessStat process;
     process.pid = std::stoi(stat);
+    process.name = stat.substr(open + 1, close - open - 1);
     std::istringstream rest(stat.substr(close + 1));
     rest >> process.state >> process.parent;
     all.push_back(process);
@@ -71,7 +75,9 @@ std::vector<ProcessStat> AllProcesses() {
 std::vector<pid_t> ServeFixture::CallPids(bool ended) const {
   std::vector<pid_t> pids;
   for (const ProcessStat& process : AllProcesses()) {
-    if (process.parent == server_->pid() && (process.state == "Z") == ended) {
+    // serve's watch over the BBS directory is a child of its own, no call.
+    if (process.parent == server_->pid() && (process.state == "Z") == ended &&
+        process.name != ShareWatch::kProcessName) {
       pids.push_back(process.pid);
     }
   }

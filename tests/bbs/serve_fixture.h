@@ -21,6 +21,7 @@ struct ProcessStat {
   pid_t pid = 0;
   pid_t parent = 0;
   std::string state;
+  std::string name;  // the command's name (comm)
 };
 // Every process of this machine's that could be read.
 std::vector<ProcessStat> AllProcesses();

@@ -167,8 +167,8 @@ class Host:
             os.close(fd)
 
     def call_processes(self):
-        """The processes under serve (serve itself left out), by their
-        command names."""
+        """The processes under serve (serve itself and its watch over the
+        BBS directory left out), by their command names."""
         children = {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -184,6 +184,8 @@ class Host:
         found, todo = [], [self.process.pid]
         while todo:
             for pid, name in children.get(todo.pop(), []):
+                if name == "doorhost-watch":
+                    continue
                 found.append(name)
                 todo.append(pid)
         return sorted(found)

@@ -85,6 +85,7 @@ ShareWatch::ShareWatch(Probe probe, std::chrono::milliseconds every,
   watcher_ = fork();
   if (watcher_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    prctl(PR_SET_NAME, kProcessName);
     if (getppid() != parent) _exit(0);
     // serve's handlers are not the watcher's: a stop ends it at once, and
     // the terminal's hang-up or Ctrl-C is serve's to take.

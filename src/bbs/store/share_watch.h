@@ -15,6 +15,10 @@
 
 class ShareWatch {
  public:
+  // The watcher's process name (its /proc comm), which tells it from the
+  // calls among serve's children.
+  static constexpr const char* kProcessName = "doorhost-watch";
+
   // True when the share answers; it may block for ever (a stat on a hung
   // mount). Called in the watcher's process, on a thread of its own, never
   // two at once.

@@ -63,8 +63,8 @@ class AdmissionNotice {
 // caller types. The thread sleeps while the caller does: input that passes
 // through the call's line or a transport's thread (an SSH, web or serial
 // caller's keys, NoteCallerInput) wakes it. A telnet caller in the door types
-// to the door, on the socket itself: that socket's last receive (TCP_INFO) is
-// looked at every kInputStampSeconds while the door runs.
+// to the door, on the socket itself: input on that socket wakes it as well,
+// and the socket's last receive (TCP_INFO) says when it came.
 class Presence {
  public:
   Presence(const ServeOptions& options, const CallerOrigin& origin, int fd)
@@ -156,29 +156,42 @@ class Presence {
   void Watch() {
     std::time_t stampedAt = 0;
     bool pending = false;  // input that came too soon after the last stamp
+    // A telnet caller in the door types on the socket the door reads: its
+    // input wakes this thread too, and after each such wake the socket is
+    // left out of the wait for kInputStampSeconds (the door may not have read
+    // the bytes yet). An idle caller wakes nothing.
+    std::time_t socketQuietUntil = 0;
     while (!stop_) {
-      int waitMs = -1;
+      const std::time_t now = std::time(nullptr);
+      bool inDoor = false;
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (telnet_ && state_.stage == CallStage::kDoor) waitMs = kInputStampSeconds * 1000;
+        inDoor = telnet_ && state_.stage == CallStage::kDoor;
       }
+      const bool watchSocket = inDoor && now >= socketQuietUntil;
+      int waitMs = -1;
+      if (inDoor && !watchSocket) waitMs = static_cast<int>(socketQuietUntil - now) * 1000 + 100;
       if (pending) {
-        const std::time_t due = stampedAt + kInputStampSeconds - std::time(nullptr);
-        waitMs = static_cast<int>(std::max<std::time_t>(0, due) * 1000 + 100);
+        const std::time_t due = stampedAt + kInputStampSeconds - now;
+        const int dueMs = static_cast<int>(std::max<std::time_t>(0, due) * 1000 + 100);
+        waitMs = waitMs < 0 ? dueMs : std::min(waitMs, dueMs);
       }
-      pollfd wake{wake_, POLLIN, 0};
-      poll(&wake, 1, waitMs);
+      pollfd waits[2] = {{wake_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      poll(waits, watchSocket ? 2 : 1, waitMs);
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t got = read(wake_, &count, sizeof count);
       if (stop_) break;
+      if (watchSocket && waits[1].revents != 0) {
+        socketQuietUntil = std::time(nullptr) + kInputStampSeconds;
+      }
       std::lock_guard<std::mutex> hold(mutex_);
-      const std::time_t now = std::time(nullptr);
+      const std::time_t later = std::time(nullptr);
       const std::time_t last = LastInput();
       pending = last > state_.lastInput;
-      if (pending && now - stampedAt >= kInputStampSeconds && !path_.empty()) {
+      if (pending && later - stampedAt >= kInputStampSeconds && !path_.empty()) {
         state_.lastInput = last;
         StampCallInput(path_, last);
-        stampedAt = now;
+        stampedAt = later;
         pending = false;
       }
     }

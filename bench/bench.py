@@ -1535,9 +1535,11 @@ def print_table(rows):
 
 
 def figure_key(name):
-    """A figure's name with its counts taken out ("99th percentile of 29316"
-    differs from run to run), so that the runs' rows of one figure meet."""
-    return re.sub(r"\d+", "#", name)
+    """A figure's name with the count of its samples taken out ("99th
+    percentile of 29316" differs from run to run), so that the runs' rows of
+    one figure meet; the other numbers in a name tell figures apart ("10
+    lines", "8000 lines")."""
+    return re.sub(r"(percentile of )\d+", r"\1#", name)
 
 
 def print_spread(runs):

@@ -4,6 +4,7 @@ telnet callers, and waits."""
 import argparse
 import fcntl
 import os
+import random
 import re
 import select
 import shutil
@@ -36,6 +37,23 @@ def options():
 
 
 def free_port():
+    """A port to listen on, below the kernel's range for outgoing connections:
+    a port from that range, free now, can be taken as the source port of any
+    connection the tests make before its listener binds it."""
+    low = 20000
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = min(low, int(f.read().split()[0]) - 4000)
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randrange(max(1024, low - 12000), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

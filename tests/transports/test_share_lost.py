@@ -32,6 +32,10 @@ class ShareLost(unittest.TestCase):
             bob = th.Telnet(host.ports["telnet"])
             self.addCleanup(bob.close)
             self.assertTrue(bob.wait_for(LOST), bob.received)
+            # The calls' state is on the share: who says so rather than look.
+            self.assertEqual(host.ask(b'{"request":"who"}\n'),
+                             {"ok": False, "error": "the BBS directory cannot be reached; "
+                                                    "its calls have been ended"})
         finally:
             os.rename(away, host.bbs)
 
@@ -40,6 +44,7 @@ class ShareLost(unittest.TestCase):
         self.addCleanup(cy.close)
         cy.log_in("Cy")
         self.assertTrue(cy.wait_for(th.DOOR_MENU), cy.received)
+        self.assertEqual([c["name"] for c in host.who()], ["Cy"])
 
 
 if __name__ == "__main__":

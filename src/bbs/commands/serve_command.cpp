@@ -137,6 +137,10 @@ int LockRuntimeDir(const ServeOptions& options, std::string& error) {
   return fd;
 }
 
+// The control socket's answer while the BBS directory cannot be reached.
+constexpr const char* kShareUnreachable =
+    "the BBS directory cannot be reached; its calls have been ended";
+
 // Why a connection is turned away before it gets a process.
 enum class TurnedAwayFor { kCap, kDenied, kTooManyCalls, kShareLost };
 
@@ -389,7 +393,6 @@ class Listening {
         admission_.CloseInChild();
         notifier_.CloseInChild();
         share_.CloseInChild();
-        share_.CloseInChild();
         InstallStopSignals(HangupMeans::kIgnore);
         AcceptKicks();
         ServeSerialLine(slot.line, options_);
@@ -483,6 +486,7 @@ class Listening {
       control_.CloseInChild();
       admission_.CloseInChild();
       notifier_.CloseInChild();
+      share_.CloseInChild();
       // The listener alone answers SIGHUP (the log); a hang-up of the
       // terminal serve was started from does not end the calls.
       InstallStopSignals(HangupMeans::kIgnore);
@@ -529,6 +533,9 @@ class Listening {
   // Every call on the board: this host's from its children, the other
   // hosts' from their node's files.
   Json Who() const {
+    // The calls' files are on the share: a look at a share that hangs would
+    // hold this loop, and its calls have been ended anyway.
+    if (!share_.Reachable()) return ControlRefusal(kShareUnreachable);
     const std::time_t now = std::time(nullptr);
     Json calls = Json::array();
     for (const CallState& call : ReadBoardCalls(options_.bbsDir, options_.runtimeDir, calls_)) {
@@ -570,6 +577,7 @@ class Listening {
 
   // Ends the call on `node` as a stop would, with the sysop's words.
   Json Kick(int node, const std::optional<std::string>& message) {
+    if (!share_.Reachable()) return ControlRefusal(kShareUnreachable);
     const std::string name = "node " + std::to_string(node);
     std::optional<NodeHolder> holder = NodeLock::HolderOf(options_.bbsDir, node);
     if (!holder) return ControlRefusal(name + " is not in use");

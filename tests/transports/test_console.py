@@ -282,7 +282,7 @@ class ConsoleTest(unittest.TestCase):
                          (1, "doorhost watch: node 2 is on host beta: watch it there\n"))
 
         # beta dies with its calls and doors: what its files say is stale.
-        pids = beta_processes(beta)
+        pids = [beta.process.pid] + [pid for pid, _ in th.descendants(beta.process.pid)]
         for pid in pids:
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -292,26 +292,6 @@ class ConsoleTest(unittest.TestCase):
         self.assertTrue(th.wait_until(lambda: [c["host"] for c in alpha.who()] == ["alpha"]),
                         alpha.who())
         self.assertTrue(os.path.exists(os.path.join(alpha.bbs, "node2.call")))
-
-
-def beta_processes(host):
-    """serve's process and every process under it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [host.process.pid], [host.process.pid]
-    while todo:
-        for pid in children.get(todo.pop(), []):
-            found.append(pid)
-            todo.append(pid)
-    return found
 
 
 if __name__ == "__main__":

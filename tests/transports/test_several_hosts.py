@@ -771,9 +771,6 @@ def check_share(opts, volume):
     caches break an append or a rename depends on the kernel and the client.
     """
     doorhost = os.path.join(opts.bin, "doorhost")
-    if run([doorhost, "check-share", "--help"], check=False).returncode != 0:
-        log("check-share: not a command of this doorhost; not checked")
-        return []
     faults = []
     shared = os.path.join(volume.mounts[0], "check")
     os.makedirs(shared, exist_ok=True)

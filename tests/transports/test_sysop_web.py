@@ -22,15 +22,6 @@ import transport_host as th
 OPTS = None
 
 
-def kick_exists():
-    try:
-        return subprocess.run([os.path.join(OPTS.bin, "doorhost"), "kick", "--help"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=30).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-
-
 class UnixHttp(http.client.HTTPConnection):
     def __init__(self, path):
         super().__init__("localhost", timeout=10)
@@ -98,8 +89,6 @@ class SysopPage(unittest.TestCase):
         self.assertNotIn(b"The well is dry.", self.callers[1].received)
 
     def test_kick_ends_that_call_and_no_other(self):
-        if not kick_exists():
-            self.skipTest("doorhost kick is not there yet: serve has no control socket")
         self.assertTrue(self.wait_screen(2, "Bob"), self.screen(2))
         self.browser.evaluate("window.prompt = () => 'Time to go, Bob.'")
         self.click(2, "kick")

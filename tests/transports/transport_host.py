@@ -59,6 +59,31 @@ def free_port():
         return s.getsockname()[1]
 
 
+def descendants(pid):
+    """Every process below `pid`, as (pid, command name)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        try:
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat.rsplit(")", 1)[1].split()[1])
+        except (IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
 def wait_until(check, timeout=30.0, step=0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -187,26 +212,8 @@ class Host:
     def call_processes(self):
         """The processes under serve (serve itself and its watch over the
         BBS directory left out), by their command names."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                with open("/proc/%s/comm" % entry) as f:
-                    name = f.read().strip()
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(parent, []).append((int(entry), name))
-        found, todo = [], [self.process.pid]
-        while todo:
-            for pid, name in children.get(todo.pop(), []):
-                if name == "doorhost-watch":
-                    continue
-                found.append(name)
-                todo.append(pid)
-        return sorted(found)
+        return sorted(name for _, name in descendants(self.process.pid)
+                      if name != "doorhost-watch")
 
     def rumours(self):
         with open(os.path.join(self.dir, "door", "vornhald.dat"), "rb") as f:

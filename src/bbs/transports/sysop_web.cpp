@@ -337,13 +337,8 @@ int SendToBrowser(lws* wsi, Session& session) {
     session.toBrowser.erase(0, size);
     binary = true;
   }
-  if (!text.empty()) {
-    std::vector<unsigned char> buffer(LWS_PRE + text.size());
-    std::memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
-    if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(),
-                  binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT) < static_cast<int>(text.size())) {
-      return -1;
-    }
+  if (!text.empty() && !WriteToLibrary(wsi, text, binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT)) {
+    return -1;
   }
   if (!session.textToSend.empty() || !session.toBrowser.empty()) {
     lws_callback_on_writable(wsi);
@@ -353,13 +348,7 @@ int SendToBrowser(lws* wsi, Session& session) {
     session.consolePaused = false;
     lws_rx_flow_control(session.console, 1);
   }
-  if (session.consoleGone) {
-    static const char kEnded[] = "door ended";
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)),
-                     sizeof kEnded - 1);
-    return -1;
-  }
+  if (session.consoleGone) return CloseWebSocket(wsi, LWS_CLOSE_STATUS_NORMAL, "door ended");
   return 0;
 }
 
@@ -469,13 +458,11 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::si
 }
 
 int SendFileChunk(lws* wsi, const WebSite::File& file, std::size_t& offset) {
-  std::vector<unsigned char> buffer(LWS_PRE + kWriteChunk);
   const std::size_t left = file.body.size() - offset;
   const std::size_t size = std::min(left, kWriteChunk);
-  std::memcpy(buffer.data() + LWS_PRE, file.body.data() + offset, size);
   const bool last = size == left;
-  if (lws_write(wsi, buffer.data() + LWS_PRE, size, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) <
-      static_cast<int>(size)) {
+  if (!WriteToLibrary(wsi, std::string_view(file.body).substr(offset, size),
+                      last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP)) {
     return -1;
   }
   offset += size;

@@ -375,13 +375,11 @@ int ResponseSent(lws* wsi, WebConnection& c) {
 
 int SendFileChunk(lws* wsi, WebConnection& c) {
   if (c.file == nullptr) return 0;
-  std::vector<unsigned char> buffer(LWS_PRE + kWriteChunk);
   std::size_t left = c.file->body.size() - c.fileOffset;
   std::size_t size = std::min(left, kWriteChunk);
-  std::memcpy(buffer.data() + LWS_PRE, c.file->body.data() + c.fileOffset, size);
   bool last = size == left;
-  if (lws_write(wsi, buffer.data() + LWS_PRE, size, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) <
-      static_cast<int>(size)) {
+  if (!WriteToLibrary(wsi, std::string_view(c.file->body).substr(c.fileOffset, size),
+                      last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP)) {
     return -1;
   }
   c.fileOffset += size;
@@ -454,9 +452,7 @@ int RefuseTunnel(lws* wsi) {
       "Content-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  std::vector<unsigned char> buffer(LWS_PRE + answer.size());
-  std::memcpy(buffer.data() + LWS_PRE, answer.data(), answer.size());
-  lws_write(wsi, buffer.data() + LWS_PRE, answer.size(), LWS_WRITE_RAW);
+  WriteToLibrary(wsi, answer, LWS_WRITE_RAW);
   Hangup(wsi);
   return -1;
 }
@@ -556,21 +552,12 @@ bool StartCall(lws* wsi, WebConnection& c) {
 // waiting piece of output, after which the call's output is read again.
 int SendOutput(lws* wsi, WebConnection& c) {
   if (c.unmasked) {
-    static const char kUnmasked[] = "unmasked frame";
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(kUnmasked)),
-                     sizeof kUnmasked - 1);
-    return -1;
+    return CloseWebSocket(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame");
   }
   if (!c.notice.empty() || !c.toBrowser.empty()) {
     const bool notice = !c.notice.empty();
     std::string& from = notice ? c.notice : c.toBrowser;
-    std::vector<unsigned char> buffer(LWS_PRE + from.size());
-    std::memcpy(buffer.data() + LWS_PRE, from.data(), from.size());
-    if (lws_write(wsi, buffer.data() + LWS_PRE, from.size(),
-                  notice ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < static_cast<int>(from.size())) {
-      return -1;
-    }
+    if (!WriteToLibrary(wsi, from, notice ? LWS_WRITE_TEXT : LWS_WRITE_BINARY)) return -1;
     from.clear();
   }
   if (!c.notice.empty() || !c.toBrowser.empty()) {
@@ -581,13 +568,7 @@ int SendOutput(lws* wsi, WebConnection& c) {
     c.callPaused = false;
     lws_rx_flow_control(c.callWsi, 1);
   }
-  if (c.callGone) {
-    static const char kEnded[] = "call ended";
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)),
-                     sizeof kEnded - 1);
-    return -1;
-  }
+  if (c.callGone) return CloseWebSocket(wsi, LWS_CLOSE_STATUS_NORMAL, "call ended");
   return 0;
 }
 
@@ -810,6 +791,20 @@ void FillIn(std::string& page, std::string_view mark, const std::string& text) {
        at = page.find(mark, at + text.size())) {
     page.replace(at, mark.size(), text);
   }
+}
+
+bool WriteToLibrary(lws* wsi, std::string_view bytes, int protocol) {
+  std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
+  std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
+  return lws_write(wsi, buffer.data() + LWS_PRE, bytes.size(),
+                   static_cast<lws_write_protocol>(protocol)) >= static_cast<int>(bytes.size());
+}
+
+int CloseWebSocket(lws* wsi, int status, std::string_view reason) {
+  std::string text(reason);
+  lws_close_reason(wsi, static_cast<lws_close_status>(status),
+                   reinterpret_cast<unsigned char*>(text.data()), text.size());
+  return -1;
 }
 
 bool XtermBuiltIn() {

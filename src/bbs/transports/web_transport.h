@@ -88,6 +88,15 @@ std::string Embedded(const unsigned char* bytes, std::size_t size);
 std::string HtmlEscape(std::string_view text);
 void FillIn(std::string& page, std::string_view mark, const std::string& text);
 
+struct lws;
+// Hands `bytes` to the web library as one write of the kind `protocol` (an
+// lws_write_protocol), with the room the library wants in front of them;
+// false when it took fewer.
+bool WriteToLibrary(lws* wsi, std::string_view bytes, int protocol);
+// Closes a WebSocket with `status` and `reason`: -1, for the callback to
+// return.
+int CloseWebSocket(lws* wsi, int status, std::string_view reason);
+
 // xterm.js and xterm.css, read from `xtermDir` (directly or in lib/ and css/)
 // or, when it is empty, the copies built in; `from` gets the file read (empty
 // for the built-in copy). False with a one-line error when there is no
